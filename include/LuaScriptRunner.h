@@ -11,8 +11,7 @@
 
 // Limit of one script call, ms of the script's own processor time (a call that is not scheduled
 // ends at a few times it on the wall clock): the environment variable VQX_SCRIPT_TIME_MS (10 to
-// 60000) when it is set, else 300. The runner bounds each call by it; the description's loader
-// bounds how long its script probes hold a load by it too.
+// 60000) when it is set, else 300. The runner bounds each call by it.
 inline constexpr int kDefaultScriptTimeMs = 300;
 inline long ScriptTimeLimitMs()
 {
@@ -63,7 +62,9 @@ struct TLuaRunner {
     // A call did not end within its bounds: the runner refuses every caller; the description
     // makes a new one at its next load.
     virtual bool Broken() { return false; }                                          // slot 7
-    virtual void Unused8() {}                                                        // slot 8
+    // From any thread: a call under way ends at once, failed, and no later one runs (a probe
+    // nobody waits for any more).
+    virtual void Abandon() {}                                                        // slot 8
     virtual void WriteDone(int16_t) {}                                               // slot 9
     // The unit plug-in while a unit runs: block replies to IO values, and the script's groups.
     virtual void GetIOData(uint8_t, const char*, const uint8_t*, TTList<TDAQDataLua*>*, int, const char*) {}  // 10

@@ -37,6 +37,7 @@ namespace {
 const char* const kTraceFile = "ClsWorkerRunner";
 const char* const kWorkerName = "VqxLuaWorker";
 const char* const kMalformed = "the script worker gave a malformed reply";
+const char* const kHeldStopped = "the script worker was stopped";
 
 std::mutex gPathLock;
 std::string gWorkerPath;
@@ -94,6 +95,15 @@ void TWorkerRunner::SetLimits(long instructions, std::chrono::milliseconds time)
 }
 
 pid_t TWorkerRunner::WorkerPid() { return FPidSeen.load(); }
+
+void TWorkerRunner::Abandon()
+{
+    FAbandoned = true;
+    // The call under way sees its worker's end at its next look, within a slice.
+    const pid_t pid = FPidSeen.load();
+    if (pid > 0)
+        kill(pid, SIGKILL);
+}
 
 std::string TWorkerRunner::LastError()
 {
@@ -356,6 +366,27 @@ bool TWorkerRunner::WorkerOverTime()
     return false;
 }
 
+bool TWorkerRunner::WorkerHeldStopped()
+{
+    const auto now = Clock::now();
+    if (FPid <= 0 || now < FStopLook)
+        return false;
+    FStopLook = now + std::chrono::milliseconds(100);
+    const std::string path = "/proc/" + std::to_string(FPid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return false;
+    buf[n] = 0;
+    // The state follows the name, which ends at the last parenthesis.
+    const char* end = std::strrchr(buf, ')');
+    return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+}
+
 bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, std::string& why,
                          std::string& reply)
 {
@@ -392,6 +423,15 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
         }
         if ((left == 0 || WorkerOverTime()) && a.Answer.load(std::memory_order_acquire) != call) {
             why = "time limit reached";
+            return false;
+        }
+        if (WorkerHeldStopped() && a.Answer.load(std::memory_order_acquire) != call) {
+            why = kHeldStopped;
+            return false;
+        }
+        // Nobody waits for the answer any more (its worker may have started after the kill).
+        if (FAbandoned && a.Answer.load(std::memory_order_acquire) != call) {
+            why = "abandoned";
             return false;
         }
     }
@@ -498,7 +538,13 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
                              const void* arg, std::string& reply)
 {
     SetError({});
+    FOutside = false;
     FName = fromFile ? (text ? text : "") : "inline script";
+    if (FAbandoned) {
+        Stop();
+        Fail(what, "abandoned");
+        return false;
+    }
     // A call that waited for the runner while the call before it was stopped at its bound fails
     // at once with that reason, instead of waiting a bound of its own: units queued on one runner
     // behind a hostile call are let go together. A later call runs again.
@@ -578,6 +624,8 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         const long long cpu = WorkerCpuNs();
         FCpuDue = cpu < 0 ? -1 : cpu + std::chrono::duration_cast<std::chrono::nanoseconds>(allowance).count();
         FCpuLook = Clock::now() + allowance;
+        // A worker stopped from outside uses no time: it is given up after the call's share.
+        FStopLook = FCpuLook;
     }
     try {
         const bool give = !FWorkerHas || FWorkerName != FName || FWorkerSource != *source;
@@ -612,6 +660,8 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             int status = 0;
             const pid_t pid = FPid;
             const bool late = why == "time limit reached";
+            const bool held = why == kHeldStopped;
+            const bool ended = why == "the script worker ended";
             // Killed whatever it did: a worker that only seems to have ended is not waited for
             // without bound; one that has ended keeps the status it ended with.
             kill(pid, SIGKILL);
@@ -628,9 +678,16 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             if (late) {
                 why = "time limit reached: the script's worker was ended after " + std::to_string(ms) + " ms";
                 stopped(why, "outlived its bound");
-            }
-            else if (WIFSIGNALED(status))
+            } else if (held) {
+                // No fault of the script's: the next call starts a fresh worker, and neither the
+                // calls queued behind this one nor a walk's next units are refused for it.
+                FOutside = true;
+                why = "the script's worker was stopped from outside; it was ended after " + std::to_string(ms) +
+                      " ms";
+            } else if (WIFSIGNALED(status)) {
+                FOutside = ended && !FAbandoned;
                 why = "the script's worker ended by signal " + std::to_string(WTERMSIG(status));
+            }
             else if (why == "the script worker ended")
                 why = "the script's worker ended (exit " + std::to_string(WEXITSTATUS(status)) + ")";
             Fail(what, why);
@@ -704,8 +761,15 @@ void TWorkerRunner::LoadScript(uint8_t fromFile, const char* text)
     ReadItemsFlag = WriteItemsFlag = DAQRunFlag = IOGroupFlag = IOGroupResultFlag = 0;
     const TTurn turn(*this);
     std::string reply;
-    if (!Exchange(opLoad, "load", fromFile, text, nullptr, nullptr, reply))
-        return;
+    if (!Exchange(opLoad, "load", fromFile, text, nullptr, nullptr, reply)) {
+        // A worker stopped or killed from outside says nothing of the script: it is loaded once
+        // more, in a fresh worker, so that a sound script is not lost for it.
+        if (!FOutside || FAbandoned)
+            return;
+        Trace("the script worker of " + FName + " was stopped or ended from outside: the load runs again");
+        if (!Exchange(opLoad, "load", fromFile, text, nullptr, nullptr, reply))
+            return;
+    }
     TIn in(reply.data(), reply.size());
     uint8_t f[5] = {};
     for (uint8_t& b : f)

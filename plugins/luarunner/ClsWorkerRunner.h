@@ -44,6 +44,7 @@ public:
     TWorkerRunner& operator=(const TWorkerRunner&) = delete;
 
     VQX_SCRIPT_RUNNER_OVERRIDES
+    void Abandon() override;
 
     std::string LastError();
     void SetLimits(long instructions, std::chrono::milliseconds time);
@@ -68,6 +69,9 @@ private:
     // The worker's processor time (ns, -1 unknown), and whether this call has spent its share.
     long long WorkerCpuNs() const;
     bool WorkerOverTime();
+    // Whether the worker is held stopped (a stop signal from outside) past the call's share of
+    // time on the wall clock: it would never answer, and it is no fault of the script's.
+    bool WorkerHeldStopped();
     void Fail(const char* what, const std::string& message);
     void Trace(const std::string& line);
     // The list a call's reply gives, whole or not at all.
@@ -97,6 +101,9 @@ private:
     bool FHasCpuClock = false;
     long long FCpuDue = -1;  // the worker's processor time at which this call is over its bound
     std::chrono::steady_clock::time_point FCpuLook;
+    std::chrono::steady_clock::time_point FStopLook;  // the next look at whether the worker is stopped
+    bool FOutside = false;  // the last call failed for what was done to its worker from outside
+    std::atomic<bool> FAbandoned{false};
     std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock
     int FFd = -1;
     wire::TArea* FArea = nullptr;  // this worker's shared area, mapped while it runs

@@ -317,9 +317,40 @@ bool ClsInterface::DAQRun(TDaqRunType)
             SetTagState(io, 1);
         io.PendingEnable = 0;
     }
+    mbdev::TDeviceBase* base = Unit->Description();
+    if (!base->EnsureScriptProbed()) {
+        // The description's script is still being checked: the run polls nothing until its
+        // answer has come, so that its first sample is the script's, and the window goes on.
+        const std::string text =
+            std::to_string(Unit->SlaveAddress()) + ", the run waits: its description's script is being checked";
+        TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
+        TraceMessage(2, "%s", text.c_str());
+        if (Unit->TraceOut())
+            vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
+                if (!life.expired() && Unit && Unit->TraceOut())
+                    Unit->TraceOut()->Send(2, "", text.c_str());
+            });
+        FWorkKind = wkNone;
+        const std::weak_ptr<int> alive = FLife;
+        const unsigned run = FRun;
+        base->WhenScriptProbed(this, [this, alive, run] {
+            if (!alive.expired() && FRun == run && State == stRunning)
+                TakeRunRoad();
+        });
+    } else {
+        TakeRunRoad();
+    }
+    TellUnaddressable();
+    State = stRunning;
+    FGoEvent.Set();
+    return true;
+}
+
+void ClsInterface::TakeRunRoad()
+{
+    TTList<TIOList>& ios = Unit->Points();
     const mbdev::TDevInfo* info = Unit->Description()->DevInfo;
     mbdev::TDeviceBase* base = Unit->Description();
-    base->EnsureScriptProbed();
     if (base->LuaDAQRun || base->LuaIOGroup) {
         // The description's script serves this run: its runner is held until the stop. A hold
         // whose release the last stop left to a call still running goes on as this run's.
@@ -399,10 +430,6 @@ bool ClsInterface::DAQRun(TDaqRunType)
     } else {
         FWorkKind = wkPerPoint;
     }
-    TellUnaddressable();
-    State = stRunning;
-    FGoEvent.Set();
-    return true;
 }
 
 void ClsInterface::DAQStop(TDaqRunType)

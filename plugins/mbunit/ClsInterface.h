@@ -208,6 +208,9 @@ private:
     // A block reply turned into the points' values by the description's script; false when the
     // description has no runner.
     bool GetLuaDataIO(int n, const uint8_t* b);
+    // The run's road by its description's script (main thread): at the run's start, or when the
+    // script's check has ended after it; the worker polls by it from then on.
+    void TakeRunRoad();
     // The description whose runner this run holds (null: none). Its lock is held only to look
     // at the hold, never across a script call: a call counts itself in FScriptCalls, and a stop
     // that comes meanwhile leaves the release to the call's thread (FReleaseDue), so that the

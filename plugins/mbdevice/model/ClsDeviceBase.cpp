@@ -10,6 +10,7 @@
 #include "PropCheck.h"
 #include "ScriptFile.h"
 #include "Tracedaq.h"
+#include "WorkerThread.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,8 +19,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <sched.h>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -178,8 +184,7 @@ TDeviceBase::TDeviceBase(TDeviceXML* owner)
 
 TDeviceBase::~TDeviceBase()
 {
-    if (FProbePutOff)
-        TScriptProbeWindow::Forget(this);
+    DropProbe();
     Clear();
     LuaUsers = 0;
     SetLuaDll(false);
@@ -1210,21 +1215,15 @@ void TDeviceBase::SetGeneralTexts(TTList<std::string>* texts)
 
 // ---------------------------------------------------------------- script
 
-namespace {
-// The units of a description take and let go of its runner each from its own thread (a unit's
-// thread lets it go when its last call returns): the count and the runner change under this.
-std::mutex gLuaUsersLock;
-}  // namespace
-
 std::pair<TLuaRunner*, int> TDeviceBase::LuaHeld() const
 {
-    const std::lock_guard<std::mutex> guard(gLuaUsersLock);
+    const std::lock_guard<std::mutex> guard(FLuaLock);
     return {LuaRunner, LuaUsers};
 }
 
 void TDeviceBase::SetLuaDll(bool load)
 {
-    const std::lock_guard<std::mutex> guard(gLuaUsersLock);
+    const std::lock_guard<std::mutex> guard(FLuaLock);
     const char* name = DevInfo ? DevInfo->ProductName.c_str() : "";
     if (load) {
         ++LuaUsers;
@@ -1232,16 +1231,16 @@ void TDeviceBase::SetLuaDll(bool load)
         TraceMessage(0, "Lua Load DLL 1 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 1, LuaDll,
                      static_cast<void*>(LuaRunner));
         if (!LuaDll)
-            LuaDll = LoadLuaRunnerDll((PluginPath + "Vqx_LuaRunner.so").c_str());
+            LuaDll = LoadLuaRunnerFactories((PluginPath + "Vqx_LuaRunner.so").c_str(), FCreateRunner, FDeleteRunner);
         if (LuaRunner && LuaRunner->Broken()) {
             // One of its calls never ended: the old runner stays with that call, unused.
             TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
             TraceMessage(2, "Lua runner broken, a new one is made : %p, %s", static_cast<void*>(LuaRunner), name);
-            DeleteLuaRunner(LuaRunner);
+            FDeleteRunner(LuaRunner);
             LuaRunner = nullptr;
         }
-        if (LuaDll && !LuaRunner)
-            LuaRunner = CreateLuaRunner();
+        if (LuaDll && !LuaRunner && FCreateRunner)
+            LuaRunner = FCreateRunner();
         TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
         TraceMessage(0, "Lua Load DLL 2 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 1, LuaDll,
                      static_cast<void*>(LuaRunner));
@@ -1257,36 +1256,210 @@ void TDeviceBase::SetLuaDll(bool load)
     TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
     TraceMessage(0, "Lua Unload DLL 1 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 0, LuaDll,
                  static_cast<void*>(LuaRunner));
-    DeleteLuaRunner(LuaRunner);
+    FDeleteRunner(LuaRunner);
     LuaRunner = nullptr;
     FreeDllHandle(&LuaDll);
+    FCreateRunner = nullptr;
+    FDeleteRunner = nullptr;
     TRACE_PLACE("TDeviceBase::SetLuaDll", kTraceFile);
     TraceMessage(0, "Lua Unload DLL 2 : %p, %s, %d, %p, %p", static_cast<void*>(this), name, 0, LuaDll,
                  static_cast<void*>(LuaRunner));
 }
 
+// One probe of a script: what it loads and where its answer goes. Shared by the descriptions of a
+// window that have the same script, the thread that runs it and those that wait for it.
+struct TScriptProbe {
+    // Set before it starts, then only read.
+    bool FromFile = false;
+    std::string Source;  // the file's path, or the text
+    std::string RunnerPath;
+
+    mutable std::mutex Lock;
+    mutable std::condition_variable Ended;
+    bool Done = false;
+    bool Abandoned = false;  // nobody waits for the answer any more: its worker is ended
+    TLuaRunner* Runner = nullptr;  // while its call runs
+    TScriptProbeWindow::TAnswer Answer;
+
+    std::vector<TDeviceBase*> Bases;  // main thread only: the descriptions that take the answer
+
+    // Ends a call under way at once (its worker is killed) and keeps the answer from being told.
+    void Abandon()
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Abandoned = true;
+        if (Runner)
+            Runner->Abandon();
+    }
+};
+
 namespace {
 
-// The probes' time of one stretch of a thread's work: an open or an add, and whatever else runs
-// before the thread's event loop does.
+// Probes at most this many at once: an open of more scripts runs them in turns, off the main
+// thread all the same.
+size_t MostProbeThreads()
+{
+    static const size_t most = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+        return std::clamp<size_t>(2 * static_cast<size_t>(std::max(cpus, 1)), 4, 32);
+    }();
+    return most;
+}
+
+// Runs one probe on the calling thread: the script loaded in a runner of its own.
+void RunScriptProbe(TScriptProbe& p)
+{
+    TScriptProbeWindow::TAnswer answer;
+    TCreateLuaRunner create = nullptr;
+    TDeleteLuaRunner destroy = nullptr;
+    void* dll = LoadLuaRunnerFactories(p.RunnerPath.c_str(), create, destroy);
+    TLuaRunner* runner = dll && create && destroy ? create() : nullptr;
+    if (runner) {
+        bool abandoned = false;
+        {
+            const std::lock_guard<std::mutex> guard(p.Lock);
+            abandoned = p.Abandoned;
+            p.Runner = runner;
+        }
+        if (!abandoned) {
+            runner->LoadScript(p.FromFile ? 1 : 0, p.Source.c_str());
+            const char* refused = runner->ScriptError();
+            answer.Refusal = refused ? refused : "";
+            answer.Flags[0] = runner->ReadItemsFlag;
+            answer.Flags[1] = runner->WriteItemsFlag;
+            answer.Flags[2] = runner->DAQRunFlag;
+            answer.Flags[3] = runner->IOGroupFlag;
+            answer.Flags[4] = runner->IOGroupResultFlag;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(p.Lock);
+            p.Runner = nullptr;
+        }
+        destroy(runner);
+    }
+    if (dll)
+        FreeDllHandle(&dll);
+    const std::lock_guard<std::mutex> guard(p.Lock);
+    p.Answer = std::move(answer);
+    p.Done = true;
+    p.Ended.notify_all();
+}
+
+// The probes' threads and the probes waiting for one. Its end (the library's unload, the
+// program's exit) ends the probes under way at once and waits for their threads.
+class TProbePool {
+public:
+    ~TProbePool()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            FEnding = true;
+            for (const auto& p : FRunning)
+                p->Abandon();
+            for (const auto& p : FQueue)
+                p->Abandon();
+            FQueue.clear();
+            threads.swap(FThreads);
+        }
+        FWake.notify_all();
+        for (std::thread& t : threads)
+            if (t.joinable())
+                t.join();
+    }
+
+    // False when no thread could run it (none left to the program).
+    bool Add(const std::shared_ptr<TScriptProbe>& probe)
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FEnding)
+            return false;
+        FQueue.push_back(probe);
+        // Each probe waiting has a thread of its own, up to the most: an idle one not yet woken
+        // for an earlier probe is not free for this one.
+        if (FQueue.size() > FIdle && FThreads.size() < MostProbeThreads()) {
+            try {
+                FThreads.emplace_back([this] { Loop(); });
+            } catch (const std::system_error&) {
+                if (FThreads.empty()) {
+                    FQueue.pop_back();
+                    return false;
+                }
+            }
+        }
+        FWake.notify_one();
+        return true;
+    }
+
+    int Running()
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return static_cast<int>(FRunning.size());
+    }
+
+private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            ++FIdle;
+            // Idle threads wait for work; the pool's end wakes them.
+            FWake.wait(lock, [this] { return FEnding || !FQueue.empty(); });
+            --FIdle;
+            if (FEnding)
+                return;
+            std::shared_ptr<TScriptProbe> p = FQueue.front();
+            FQueue.pop_front();
+            FRunning.push_back(p);
+            lock.unlock();
+            RunScriptProbe(*p);
+            bool tell = false;
+            {
+                const std::lock_guard<std::mutex> guard(p->Lock);
+                tell = !p->Abandoned;
+            }
+            // The answer is taken on the main thread, as an event.
+            if (tell)
+                vqx::PostToMainThread([p] {
+                    // A description that goes meanwhile (an answer's callback may close one) is left.
+                    const std::vector<TDeviceBase*> bases = p->Bases;
+                    for (TDeviceBase* base : bases)
+                        if (std::find(p->Bases.begin(), p->Bases.end(), base) != p->Bases.end())
+                            base->TakeProbe(p);
+                });
+            lock.lock();
+            FRunning.erase(std::find(FRunning.begin(), FRunning.end(), p));
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::shared_ptr<TScriptProbe>> FQueue;
+    std::vector<std::shared_ptr<TScriptProbe>> FRunning;
+    std::vector<std::thread> FThreads;
+    size_t FIdle = 0;
+    bool FEnding = false;
+};
+
+TProbePool gProbes;
+
+// The window of one stretch of a thread's work: an open or an add, and whatever else runs before
+// the thread's event loop does.
 struct TProbeTime {
     bool Live = false;
-    // A zero timer started with the time: it has fired once the event loop has run.
+    // A zero timer started with the window: it has fired once the event loop has run.
     QPointer<QTimer> Mark;
-    std::chrono::milliseconds Spent{0};
-    std::chrono::milliseconds Budget{0};
     TScriptProbeWindow::TCounts Counts;
-    std::unordered_map<std::string, TScriptProbeWindow::TAnswer> Answers;
+    std::unordered_map<std::string, std::shared_ptr<TScriptProbe>> Probes;
 
     bool GoesOn() const { return Live && Mark && Mark->isActive(); }
     void Begin()
     {
         Live = true;
-        Spent = std::chrono::milliseconds(0);
-        // The load holds its thread for probes about one call's limit; the rest wait their turn.
-        Budget = std::chrono::milliseconds(ScriptTimeLimitMs());
         Counts = {};
-        Answers.clear();
+        Probes.clear();
         delete Mark.data();
         Mark = nullptr;
         QCoreApplication* app = QCoreApplication::instance();
@@ -1302,20 +1475,20 @@ struct TProbeTime {
 thread_local TScriptProbeWindow* tProbeWindow = nullptr;
 thread_local TProbeTime tProbeTime;
 
-// Probes a load put off: run one a turn of the main thread's event loop, or all at once when a
-// line connects; a description that goes first leaves the list.
-struct TPutOff {
-    std::vector<TDeviceBase*> Bases;
-    std::unordered_map<std::string, TScriptProbeWindow::TAnswer> Answers;  // of the probes run from it
-    QPointer<QTimer> Pump;
-};
-TPutOff gPutOff;  // main thread only
+// The descriptions whose probe's answer has not been taken (main thread only).
+std::vector<TDeviceBase*> gWaiting;
 
-// The key of a script's text among the answers of one time.
-std::string AnswerKey(bool fromFile, const std::string& file, const std::string& text)
+// The key of a script among the probes of one window.
+std::string ProbeKey(bool fromFile, const std::string& file, const std::string& text)
 {
-    return (fromFile ? "file " + file + " " : std::string("text ")) + std::to_string(text.size()) + " " +
-           std::to_string(std::hash<std::string>{}(text));
+    return fromFile ? "file " + file
+                    : "text " + std::to_string(text.size()) + " " + std::to_string(std::hash<std::string>{}(text));
+}
+
+bool OnMainLoop()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 }  // namespace
@@ -1334,87 +1507,29 @@ TScriptProbeWindow::~TScriptProbeWindow()
     if (FOuter)
         return;
     tProbeWindow = nullptr;
-    // Without an event loop to end it, the time ends with the outermost window.
-    if (!tProbeTime.Mark)
+    // Without an event loop to end it, the window ends with the outermost one.
+    if (!tProbeTime.Mark) {
         tProbeTime.Live = false;
+        tProbeTime.Probes.clear();
+    }
 }
 
 TScriptProbeWindow* TScriptProbeWindow::Current() { return tProbeWindow; }
 
-bool TScriptProbeWindow::PutsOff() const
-{
-    // Only where an event loop runs the rest later: else every probe runs in the window.
-    const TProbeTime& t = tProbeTime;
-    return t.Mark && t.Spent >= t.Budget;
-}
-
-void TScriptProbeWindow::Spend(std::chrono::milliseconds probe) { tProbeTime.Spent += probe; }
-
-const TScriptProbeWindow::TAnswer* TScriptProbeWindow::Known(const std::string& key) const
-{
-    const auto it = tProbeTime.Answers.find(key);
-    return it == tProbeTime.Answers.end() ? nullptr : &it->second;
-}
-
-void TScriptProbeWindow::Remember(const std::string& key, TAnswer answer)
-{
-    tProbeTime.Answers[key] = std::move(answer);
-}
-
 TScriptProbeWindow::TCounts TScriptProbeWindow::Counts() { return tProbeTime.Counts; }
 
-void TScriptProbeWindow::Count(int TCounts::*which) { ++(tProbeTime.Counts.*which); }
+int TScriptProbeWindow::PutOffCount() { return static_cast<int>(gWaiting.size()); }
 
-int TScriptProbeWindow::PutOffCount() { return static_cast<int>(gPutOff.Bases.size()); }
+int TScriptProbeWindow::RunningCount() { return gProbes.Running(); }
 
-namespace {
-
-// The first probe put off, run; false when none is left.
-bool RunFirstPutOff()
-{
-    if (gPutOff.Bases.empty())
-        return false;
-    TDeviceBase* base = gPutOff.Bases.front();
-    if (base->ScriptProbePutOff())
-        base->EnsureScriptProbed();
-    else
-        TScriptProbeWindow::Forget(base);
-    return true;
-}
-
-}  // namespace
+int TScriptProbeWindow::MostAtOnce() { return static_cast<int>(MostProbeThreads()); }
 
 void TScriptProbeWindow::RunPutOff()
 {
-    while (RunFirstPutOff()) {
-    }
-}
-
-void TScriptProbeWindow::PutOff(TDeviceBase* base)
-{
-    gPutOff.Bases.push_back(base);
-    if (!gPutOff.Pump) {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        gPutOff.Pump = new QTimer(app);
-        gPutOff.Pump->setSingleShot(true);
-        gPutOff.Pump->setInterval(0);
-        QObject::connect(gPutOff.Pump.data(), &QTimer::timeout, [] {
-            RunFirstPutOff();
-            if (!gPutOff.Bases.empty() && gPutOff.Pump)
-                gPutOff.Pump->start();
-        });
-    }
-    gPutOff.Pump->start();
-}
-
-void TScriptProbeWindow::Forget(TDeviceBase* base)
-{
-    auto& v = gPutOff.Bases;
-    v.erase(std::remove(v.begin(), v.end(), base), v.end());
-    if (v.empty())
-        gPutOff.Answers.clear();
+    const std::vector<TDeviceBase*> waiting = gWaiting;
+    for (TDeviceBase* base : waiting)
+        if (std::find(gWaiting.begin(), gWaiting.end(), base) != gWaiting.end())
+            base->EnsureScriptProbed();
 }
 
 std::string ScriptRefusedLine(const std::string& why)
@@ -1422,7 +1537,8 @@ std::string ScriptRefusedLine(const std::string& why)
     std::string line = "loaded without its script: " + why +
                        ". Its units read, write and run by the description alone; mend the script, then open "
                        "the project again (or add the device again)";
-    if (why.find("limit reached") != std::string::npos)
+    // Only a stop at the time limit is helped by more time; a memory or instruction limit is not.
+    if (why.find("time limit reached") != std::string::npos)
         line += "; a script that needs more time than a call is given (" + std::to_string(ScriptTimeLimitMs()) +
                 " ms of its own processor time) runs when the program is started with a longer "
                 "VQX_SCRIPT_TIME_MS (ms)";
@@ -1449,24 +1565,36 @@ void TDeviceBase::TakeScriptAnswer(const TScriptProbeWindow::TAnswer& answer)
     ScriptRefusal = answer.Refusal;
 }
 
+void TDeviceBase::Unlist()
+{
+    if (FListed)
+        gWaiting.erase(std::remove(gWaiting.begin(), gWaiting.end(), this), gWaiting.end());
+    FListed = false;
+}
+
+// Lets go of the probe: a probe no description waits for any more is ended at once.
+void TDeviceBase::DropProbe()
+{
+    Unlist();
+    FProbePutOff = false;
+    if (!FProbe)
+        return;
+    auto& bases = FProbe->Bases;
+    bases.erase(std::remove(bases.begin(), bases.end(), this), bases.end());
+    if (bases.empty())
+        FProbe->Abandon();
+    FProbe.reset();
+}
+
 void TDeviceBase::ProbeScript()
 {
-    if (FProbePutOff)
-        TScriptProbeWindow::Forget(this);
-    FProbePutOff = false;
+    DropProbe();
     LuaSource = 0;
     bool fromFile = false;
     if (FileExists(LuaFile)) {
+        // Read by the probe's runner, off this thread.
         LuaSource = 1;
         fromFile = true;
-        std::string why;
-        if (!ReadScriptText(LuaFile, LuaScript, why)) {
-            // Refused before any runner sees it: the description loads without its script.
-            LuaScript.clear();
-            ScriptRefusal = why;
-            TellScriptRefused();
-            return;
-        }
     } else if (!LuaScript.empty()) {
         LuaSource = 2;
     } else {
@@ -1475,72 +1603,90 @@ void TDeviceBase::ProbeScript()
     }
     TScriptProbeWindow* window = TScriptProbeWindow::Current();
     // The same script in another element (of this file or another) answers the same.
-    const std::string key = window ? AnswerKey(fromFile, LuaFile, LuaScript) : std::string();
+    const std::string key = ProbeKey(fromFile, LuaFile, LuaScript);
+    std::shared_ptr<TScriptProbe> probe;
     if (window) {
-        if (const TScriptProbeWindow::TAnswer* known = window->Known(key)) {
-            window->Count(&TScriptProbeWindow::TCounts::Reused);
-            TakeScriptAnswer(*known);
-            TellScriptRefused();
-            return;
-        }
-        // The load has held its thread long enough for probes: this one runs on a later turn of
-        // the event loop (or when a line connects), and the load goes on.
-        if (window->PutsOff()) {
-            window->Count(&TScriptProbeWindow::TCounts::PutOff);
-            FProbePutOff = true;
-            TScriptProbeWindow::PutOff(this);
-            return;
+        const auto known = tProbeTime.Probes.find(key);
+        if (known != tProbeTime.Probes.end()) {
+            ++tProbeTime.Counts.Reused;
+            probe = known->second;
         }
     }
-    const auto start = std::chrono::steady_clock::now();
+    if (!probe) {
+        probe = std::make_shared<TScriptProbe>();
+        probe->FromFile = fromFile;
+        probe->Source = fromFile ? LuaFile : LuaScript;
+        probe->RunnerPath = PluginPath + "Vqx_LuaRunner.so";
+        // Off the main thread's event loop (no application, another thread) nothing would take
+        // the answer later: the probe runs here.
+        if (!OnMainLoop() || !gProbes.Add(probe))
+            RunScriptProbe(*probe);
+        if (window) {
+            ++tProbeTime.Counts.Run;
+            tProbeTime.Probes[key] = probe;
+        }
+    }
+    FProbe = probe;
+    probe->Bases.push_back(this);
+    FProbePutOff = true;
+    // Listed only where the main thread takes the answer later.
+    if (OnMainLoop()) {
+        gWaiting.push_back(this);
+        FListed = true;
+    }
+    EnsureScriptProbed();
+}
+
+void TDeviceBase::TakeProbe(const std::shared_ptr<TScriptProbe>& probe)
+{
+    if (probe != FProbe || !FProbePutOff)
+        return;
     TScriptProbeWindow::TAnswer answer;
-    if (RunProbe(answer) && window) {
-        window->Count(&TScriptProbeWindow::TCounts::Run);
-        window->Spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-        window->Remember(key, answer);
+    {
+        const std::lock_guard<std::mutex> guard(probe->Lock);
+        if (!probe->Done)
+            return;
+        answer = probe->Answer;
     }
+    Unlist();
+    FProbePutOff = false;
     TakeScriptAnswer(answer);
     TellScriptRefused();
+    // Those that waited for the answer go on, each once.
+    auto waiting = std::move(FWhenProbed);
+    FWhenProbed.clear();
+    for (auto& w : waiting)
+        if (w.second)
+            w.second();
 }
 
-bool TDeviceBase::RunProbe(TScriptProbeWindow::TAnswer& answer)
+bool TDeviceBase::EnsureScriptProbed()
 {
-    answer = {};
-    answer.Refusal = ScriptRefusal;
-    const bool fromFile = LuaSource == 1;
-    SetLuaDll(true);
-    const bool probed = LuaRunner != nullptr;
-    if (LuaRunner) {
-        LuaRunner->LoadScript(fromFile ? 1 : 0, fromFile ? LuaFile.c_str() : LuaScript.c_str());
-        const char* refused = LuaRunner->ScriptError();
-        answer.Refusal = refused ? refused : "";
-        answer.Flags[0] = LuaRunner->ReadItemsFlag;
-        answer.Flags[1] = LuaRunner->WriteItemsFlag;
-        answer.Flags[2] = LuaRunner->DAQRunFlag;
-        answer.Flags[3] = LuaRunner->IOGroupFlag;
-        answer.Flags[4] = LuaRunner->IOGroupResultFlag;
-    }
-    SetLuaDll(false);
-    return probed;
+    if (FProbePutOff && FProbe)
+        TakeProbe(FProbe);
+    return !FProbePutOff;
 }
 
-void TDeviceBase::EnsureScriptProbed()
+void TDeviceBase::WhenScriptProbed(const void* owner, std::function<void()> then)
 {
-    if (!FProbePutOff)
+    if (EnsureScriptProbed()) {
+        if (then)
+            then();
         return;
-    FProbePutOff = false;
-    TScriptProbeWindow::Forget(this);
-    const std::string key = AnswerKey(LuaSource == 1, LuaFile, LuaScript);
-    const auto known = gPutOff.Answers.find(key);
-    if (known != gPutOff.Answers.end()) {
-        TakeScriptAnswer(known->second);
-    } else {
-        TScriptProbeWindow::TAnswer answer;
-        if (RunProbe(answer) && !gPutOff.Bases.empty())
-            gPutOff.Answers[key] = answer;
-        TakeScriptAnswer(answer);
     }
-    TellScriptRefused();
+    for (auto& w : FWhenProbed)
+        if (w.first == owner) {
+            w.second = std::move(then);
+            return;
+        }
+    FWhenProbed.emplace_back(owner, std::move(then));
+}
+
+void TDeviceBase::ForgetScriptProbed(const void* owner)
+{
+    FWhenProbed.erase(std::remove_if(FWhenProbed.begin(), FWhenProbed.end(),
+                                     [owner](const auto& w) { return w.first == owner; }),
+                      FWhenProbed.end());
 }
 
 int TDeviceBase::RunLuaItems(bool start, bool write)

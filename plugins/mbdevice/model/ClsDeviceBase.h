@@ -16,9 +16,14 @@
 #include <string>
 #include <vector>
 
-struct TLuaRunner;
+#include "LuaScriptRunner.h"
+
+#include <memory>
+#include <mutex>
 
 namespace mbdev {
+
+struct TScriptProbe;
 
 class TDeviceBase;
 
@@ -213,14 +218,13 @@ inline constexpr int kGeneralRowCount = 8;
 // Most items a model act keeps.
 inline constexpr int kMaxActItems = 40;
 
-// One time for the script probes of a project's open or of a device's add, whatever its masters,
-// instances and files: the descriptions loaded on this thread from the first window's start until
-// the thread's event loop runs again share it (without an event loop on the thread, until the
-// outermost window closes). Every probe takes its time from it; once its probes have held the
-// thread for the script call limit, the later descriptions' probes are put off: one runs a turn
-// of the main thread's event loop, and all that are left run when a line connects or when the
-// description's script is first used. No sound script is lost to the time. An element whose
-// script was probed before in the same time takes that probe's answer and none of the time.
+// A description's script is probed (loaded once, for its flags and its refusal) off the main
+// thread: each probe runs in a runner of its own, so that the probes of an open run side by side
+// and one whose script never ends costs its own bound, not the open's. The answer is taken on the
+// main thread, as a queued event, and told there; what needs it and finds it not yet come is
+// called back once it has (WhenScriptProbed). The loads of one stretch of the main thread's work
+// (an open or an add, until its event loop runs again) share one window: an element whose script
+// another element of the window probes takes that probe's answer and none of its own.
 class TScriptProbeWindow {
 public:
     TScriptProbeWindow();
@@ -230,34 +234,29 @@ public:
 
     // The window open on this thread, or null.
     static TScriptProbeWindow* Current();
-    // Whether the next probe is put off: the time is spent and an event loop runs it later.
-    bool PutsOff() const;
-    void Spend(std::chrono::milliseconds probe);
 
     // What a probe gave a script's text: its five flags and its refusal.
     struct TAnswer {
         uint8_t Flags[5] = {};
         std::string Refusal;
     };
-    // The answer the script of key had in this time, or null.
-    const TAnswer* Known(const std::string& key) const;
-    void Remember(const std::string& key, TAnswer answer);
 
-    // The probes of this thread's current (or last) time: run, put off, answered from an earlier
-    // probe of the same script.
+    // The probes of this thread's current (or last) window: started, and answered by a probe of
+    // the same script that an earlier element of the window started.
     struct TCounts {
         int Run = 0;
-        int PutOff = 0;
         int Reused = 0;
     };
     static TCounts Counts();
-    void Count(int TCounts::*which);
 
-    // The probes put off and not yet run (main thread).
+    // Descriptions whose probe's answer has not been taken yet (main thread).
     static int PutOffCount();
-    static void PutOff(TDeviceBase* base);
-    static void Forget(TDeviceBase* base);
-    // Runs every probe put off, now: before a line connects.
+    // Probes running now, each in its own thread and worker (any thread).
+    static int RunningCount();
+    // Probes that run at once: twice the processors the program may use, 4 to 32. More would
+    // starve sound scripts of their share of a busy core (a call is bounded on the wall clock too).
+    static int MostAtOnce();
+    // Takes every answer that has come and not yet been taken; waits for none.
     static void RunPutOff();
 
 private:
@@ -289,7 +288,7 @@ public:
     TMBParamList ParamChk1;
     TMBParamList ParamChk2;
     void* LuaDll = nullptr;
-    TLuaRunner* LuaRunner = nullptr;
+    TLuaRunner* LuaRunner = nullptr;  // changed under the description's own lock (SetLuaDll)
     int LuaUsers = 0;  // loads not yet paired with a free: units of the description share the runner (set by SetLuaDll, from any thread)
     // The runner and its users as one reading, under the lock that changes them (for a thread
     // other than the units' own).
@@ -372,12 +371,17 @@ public:
     // Why the runner refused the script at load; empty when it loaded or there is none.
     std::string ScriptRefusal;
     // Told the line (warning) that the description is left without its script, its reason and
-    // what the operator can do: at load, or when a probe the load put off has run.
+    // what the operator can do: when its probe's answer is taken.
     std::function<void(const std::string& line)> OnScriptRefused;
-    // Runs the script's probe now when the load put it off (main thread, before anything uses
-    // the script).
-    void EnsureScriptProbed();
+    // Main thread: takes the probe's answer when it has come. True when the script's flags and
+    // refusal are known (also without a script); false while the probe runs. Never waits.
+    bool EnsureScriptProbed();
+    // Whether the probe's answer has not been taken yet.
     bool ScriptProbePutOff() const { return FProbePutOff; }
+    // Main thread: then runs on the main thread once the answer is taken, at once when it is
+    // known. One call a owner: a later one replaces it; ForgetScriptProbed drops it.
+    void WhenScriptProbed(const void* owner, std::function<void()> then);
+    void ForgetScriptProbed(const void* owner);
     // What the description asks for that no request can carry, one line each, naming the
     // parameter and what it asked for (a register address outside 0 ~ 65535, a list value wider
     // than its register) and what comes of it; the rest of the description is used.
@@ -387,12 +391,27 @@ private:
     void Refused(const std::string& why, const char* outcome);
     void MakeGroup(int group, const TTList<TMBParamList*>& candidates);
     void ProbeScript();
-    // Loads the script in a runner of its own; false when no runner could be made.
-    bool RunProbe(TScriptProbeWindow::TAnswer& answer);
+    void DropProbe();
+    void Unlist();
+    bool FListed = false;  // in the main thread's list of answers due
     void TakeScriptAnswer(const TScriptProbeWindow::TAnswer& answer);
     void TellScriptRefused();
     int RunLuaItems(bool start, bool write);
     bool FProbePutOff = false;
+    std::shared_ptr<TScriptProbe> FProbe;
+    std::vector<std::pair<const void*, std::function<void()>>> FWhenProbed;
+    // Units of the description take and let go of its runner each from its own thread, and from
+    // the device's library or the unit's: the count and the runner change under this one lock,
+    // and the runner is made and deleted by the library that loaded it.
+    mutable std::mutex FLuaLock;
+    TCreateLuaRunner FCreateRunner = nullptr;
+    TDeleteLuaRunner FDeleteRunner = nullptr;
+
+public:
+    // The probe's answer has come (main thread, from its event).
+    void TakeProbe(const std::shared_ptr<TScriptProbe>& probe);
+
+private:
     // Parameters the bit-field expansion freed; candidate lists must not keep them.
     TTList<TMBParamList*> FDiscarded;
 };

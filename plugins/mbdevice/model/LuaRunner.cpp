@@ -12,6 +12,18 @@ TDeleteLuaSynEdit DeleteLuaSynEdit = nullptr;
 
 // The loader binds into these first: a library lacking one export leaves the pointers in use as
 // they were.
+void* LoadLuaRunnerFactories(const char* path, TCreateLuaRunner& create, TDeleteLuaRunner& destroy)
+{
+    create = nullptr;
+    destroy = nullptr;
+    const TLoaderEntry table[] = {
+        {"CreateLuaRunner", reinterpret_cast<void**>(&create)},
+        {"DeleteLuaRunner", reinterpret_cast<void**>(&destroy)},
+        {nullptr, nullptr},
+    };
+    return LoadDllTable(path, table);
+}
+
 void* LoadLuaRunnerDll(const char* path)
 {
     TCreateLuaRunner create = nullptr;

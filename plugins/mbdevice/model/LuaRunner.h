@@ -19,6 +19,8 @@ using ::TLuaRunner;
 // the process-wide pointers below; null when the file or an export is missing. The handle is
 // freed with the SDK's FreeDllHandle.
 void* LoadLuaRunnerDll(const char* path);
+// The same, binding the two exports into create and destroy only (threads other than the main one).
+void* LoadLuaRunnerFactories(const char* path, TCreateLuaRunner& create, TDeleteLuaRunner& destroy);
 // Loads the editor library the same way and binds its three exports into the pointers below.
 void* LoadLuaEditDll(const char* path);
 

@@ -238,6 +238,8 @@ private:
     void OnScriptReadList(int params, const std::string& error);
     // Lets go of the description's runner the read-all held, once.
     void ReleaseReadAllScript();
+    // The read-all's road once the description's script flags are known.
+    void ReadAllByScript();
     void FillRow(TParamValues* entry, TParamValue* value, TPropValue* row, bool single);
     void FillAllRows();
     void DecodeEcho(int entry, const uint8_t* data, int length);

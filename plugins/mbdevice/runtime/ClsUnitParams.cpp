@@ -287,8 +287,22 @@ void TDeviceUnit::StartReadAll()
     FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
     RetryCount = 0;
-    // A description added while connected may not have been probed yet: its flags decide the road.
-    DeviceBase->EnsureScriptProbed();
+    // The script's flags decide the road: while its check runs, the read-all starts when it ends.
+    if (!DeviceBase->EnsureScriptProbed()) {
+        if (Trace)
+            Trace->Send(2, "", (std::to_string(UnitAddress) +
+                                ", Read All waits: the description's script is being checked").c_str());
+        DeviceBase->WhenScriptProbed(this, [this, alive = std::weak_ptr<int>(FLife)] {
+            if (!alive.expired() && ReadingAll && ReadAllState == 0 && ItemIndex == 0)
+                ReadAllByScript();
+        });
+        return;
+    }
+    ReadAllByScript();
+}
+
+void TDeviceUnit::ReadAllByScript()
+{
     if (!DeviceBase->LuaReadItems) {
         OnNextReadProc(0);
         return;

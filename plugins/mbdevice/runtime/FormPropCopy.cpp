@@ -203,9 +203,13 @@ void TfrmPropCopy::Init(TDeviceXML* entry, TTList<TDeviceUnit*>* units, bool con
         FrameTime = Device->DevInfo->FrameInterval;
     BuildModel();
     BindActions(false);
-    if (Device)
-        Device->EnsureScriptProbed();  // the copy needs the script's flags
-    btnCopy->setEnabled(connected && !running && Device && Device->LuaWriteItems);
+    btnCopy->setEnabled(connected && !running && Device && Device->EnsureScriptProbed() && Device->LuaWriteItems);
+    // The copy needs the script's flags: while its check runs, the button waits for its answer.
+    if (Device && !Device->EnsureScriptProbed())
+        Device->WhenScriptProbed(this, [self = QPointer<TfrmPropCopy>(this), connected, running] {
+            if (self && self->Device)
+                self->btnCopy->setEnabled(connected && !running && self->Device->LuaWriteItems);
+        });
     if (!SourceUnit) {
         LoadDefaultParamFile();
     } else {

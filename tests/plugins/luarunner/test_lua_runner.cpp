@@ -928,6 +928,7 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
     TDeviceXML entry;
     entry.Trace = &trace;
     ASSERT_TRUE(entry.Load(path));
+    ASSERT_TRUE(mbtest::ProbesAnswered(entry));
     TDeviceBase* d = entry.FirstBase();
     ASSERT_TRUE(d);
     EXPECT_FALSE(d->LuaReadItems);
@@ -961,8 +962,10 @@ TEST(LuaRunner, AScriptThatCompilesLongIsReportedAndTheDescriptionLoadsWithoutIt
     const auto t0 = ThreadCpuTime();
     const bool loaded = entry.Load(path);
     const auto took = ThreadCpuTime() - t0;
-    unsetenv("VQX_SCRIPT_TIME_MS");
     ASSERT_TRUE(loaded);
+    // The probe's runner takes its limit beside the main thread: kept until it has answered.
+    ASSERT_TRUE(mbtest::ProbesAnswered(entry));
+    unsetenv("VQX_SCRIPT_TIME_MS");
     EXPECT_LT(took, std::chrono::milliseconds(2000))
         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms of processor time";
     TDeviceBase* d = entry.FirstBase();

@@ -192,8 +192,10 @@ TEST(LuaRunner, ADescriptionLoadEndsAtTheBoundWhateverItsScriptDoes)
     const auto t0 = SteadyClock::now();
     const bool loaded = entry.Load(path);
     const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-    unsetenv("VQX_SCRIPT_TIME_MS");
     ASSERT_TRUE(loaded);
+    // The probe's runner takes its limit beside the main thread: kept until it has answered.
+    ASSERT_TRUE(mbtest::ProbesAnswered(entry));
+    unsetenv("VQX_SCRIPT_TIME_MS");
     EXPECT_LT(took, CallBound(milliseconds(100)) + kLoadedMachine) << took.count() << " ms on the main thread";
     TDeviceBase* d = entry.FirstBase();
     ASSERT_TRUE(d);
@@ -235,6 +237,7 @@ TEST(LuaRunner, ALinkedScriptIsBoundedAndReadOncePerRunner)
         TDeviceXML entry;
         entry.Trace = &trace;
         ASSERT_TRUE(entry.Load(dev("big.dev", big)));
+        ASSERT_TRUE(mbtest::ProbesAnswered(entry));
         TDeviceBase* d = entry.FirstBase();
         ASSERT_TRUE(d);
         EXPECT_FALSE(d->LuaReadItems);
@@ -283,6 +286,7 @@ TEST(LuaRunner, AnInlineScriptPastTheBoundIsRefusedAsTheDescriptionIsRead)
     TDeviceXML entry;
     entry.Trace = &trace;
     ASSERT_TRUE(entry.Load(path));
+    ASSERT_TRUE(mbtest::ProbesAnswered(entry));
     TDeviceBase* d = entry.FirstBase();
     ASSERT_TRUE(d);
     EXPECT_TRUE(d->LuaScript.empty());

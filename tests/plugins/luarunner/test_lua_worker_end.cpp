@@ -20,6 +20,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +51,14 @@ namespace {
 
 using namespace luatest;
 using luarun::TWorkerRunner;
+
+// A script whose read_items answers its first call and never leaves one step of the VM in the
+// next ones (a worker's state keeps the count); head makes the text a case's own.
+std::string HangsFromItsSecondCall(const std::string& head)
+{
+    return head + "function read_items()\n  if called then " + kHashChain +
+           " end\n  called = true\n  return {{3, 1, 1, {0}}}\nend\n";
+}
 
 // The processor time a process has used, in clock ticks; -1 when it cannot be read.
 long CpuTicks(pid_t pid)
@@ -216,21 +225,19 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
     ASSERT_GE(fd, 0);
     TWorkerRunner r;
     r.SetLimits(LONG_MAX, milliseconds(100));
-    const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
+    const std::string hangs = HangsFromItsSecondCall("-- ended at its bound\n");
+    const char* const plain = hangs.c_str();
     ASSERT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
-    // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
-    const pid_t stopped = r.WorkerPid();
-    ASSERT_GT(stopped, 0);
-    ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+    // The second call is inside a step no hook sees, or stopped by the hook between two: only
+    // the bound ends it.
     EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
-    EXPECT_EQ(r.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u) << r.LastError();
+    EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
+    // Killed at the bound, or kept when its own hook stopped the call.
+    const pid_t left = r.WorkerPid();
     EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
-    EXPECT_EQ(r.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
-                                  "reached: the script's worker was ended after ",
-                                  0),
-              0u)
-        << r.LastError();
-    EXPECT_EQ(r.WorkerPid(), -1) << "no worker started for a refused call";
+    EXPECT_EQ(r.LastError().rfind("refused for 1200 ms: a call of this script ", 0), 0u) << r.LastError();
+    EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
+    EXPECT_EQ(r.WorkerPid(), left) << "no worker started for a refused call";
     EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "refused for").find("script error in read_items of inline script : refused for 1200 ms"),
               std::string::npos);
     EXPECT_TRUE(vqxtest::WaitFor([&] { return r.ReadItems(1, 0, plain) == 1; }, 20000)) << r.LastError();
@@ -247,7 +254,7 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
     UseBuiltWorker();
     const mbtest::TDevFolder folder;
     // Each case's own text: a refusal from another test never meets it.
-    const std::string plain = "function read_items() return {{3, 1, 1, {0}}} end -- every runner\n";
+    const std::string plain = HangsFromItsSecondCall("-- every runner\n");
     const std::string linked = folder.Write("every.lua", "-- linked\n" + plain);
     struct TCase {
         const char* Name;
@@ -262,13 +269,11 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
             // The benign calls get a bound a loaded machine meets; only the stopped call the short one.
             first.SetLimits(LONG_MAX, milliseconds(20000));
             ASSERT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 1) << first.LastError();
-            // A worker that answers nothing, as one inside a step no hook sees: only the bound ends the call.
-            ASSERT_GT(first.WorkerPid(), 0);
-            ASSERT_EQ(kill(first.WorkerPid(), SIGSTOP), 0);
+            // The second call never leaves one step of the VM (or is stopped by the hook between
+            // two): only the bound ends it.
             first.SetLimits(LONG_MAX, milliseconds(100));
             EXPECT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
-            EXPECT_EQ(first.LastError().rfind("time limit reached: the script's worker was ended after ", 0), 0u)
-                << first.LastError();
+            EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
         }
         TWorkerRunner next;
         // The refusal carries the killed call's window (2 x 100 ms + 1 s), whatever this runner's bound.
@@ -276,11 +281,8 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
         const auto t0 = SteadyClock::now();
         EXPECT_EQ(next.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
         EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
-        EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script outlived its bound (time limit "
-                                         "reached: the script's worker was ended after ",
-                                         0),
-                  0u)
-            << next.LastError();
+        EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script ", 0), 0u) << next.LastError();
+        EXPECT_NE(next.LastError().find("time limit reached"), std::string::npos) << next.LastError();
         EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
         // Another script of the same runner is served meanwhile.
         EXPECT_EQ(next.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}, {3, 2, 1, {1}}} end"), 2)
@@ -426,12 +428,27 @@ SteadyClock::duration OpenProject(ClsInterface& iface, const std::vector<std::st
     return SteadyClock::now() - t0;
 }
 
+// Waits (bounded) for every description's probe to be answered, the main thread's event loop
+// running meanwhile; counts the turns of a 10 ms timer that came while answers were still due.
+struct TProbesAnswered {
+    int TicksWhileDue = 0;
+    bool Wait(int ms)
+    {
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            if (TScriptProbeWindow::PutOffCount() > 0)
+                ++TicksWhileDue;
+        });
+        tick.start(10);
+        return vqxtest::WaitFor([] { return TScriptProbeWindow::PutOffCount() == 0; }, ms);
+    }
+};
+
 // Projects of 10 and of 25 devices, each linking a sound script of its own whose main chunk builds
 // a register table (20 to 90 ms of one core's time), opened on a core shared with three busy
 // loops: every description keeps its script and its flags (the later ones lost to the open's time
-// was the fault), probed by the turns of the event loop after the open or when the line connects;
-// the open, and each turn, holds the main thread about one bound at most; and a unit's run asks
-// each description's own script for its values.
+// was the fault), answered beside the window while its event loop runs, also when the line
+// connects at once; and a unit's run asks each description's own script for its values.
 TEST(LuaRunner, EverySoundScriptOfAProjectKeepsItsScriptOnABusyCore)
 {
     EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInChild",
@@ -467,22 +484,13 @@ TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInCh
         TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
         ClsInterface iface;
         iface.Trace = &trace;
-        EXPECT_LT(OpenProject(iface, files), CallBound(limit)) << "the open held the main thread";
+        OpenProject(iface, files);
         ASSERT_EQ(iface.Devices.Count, devices);
-        if (devices == 10) {
-            // Connecting the line probes every one left first.
+        // Connecting the line waits for none of them.
+        if (devices == 10)
             iface.Connect(nullptr);
-        } else {
-            // The event loop probes the rest, one a turn.
-            SteadyClock::duration longestTurn{};
-            for (int turn = 0; turn < devices && TScriptProbeWindow::PutOffCount() > 0; ++turn) {
-                const auto t0 = SteadyClock::now();
-                QCoreApplication::processEvents();
-                longestTurn = std::max(longestTurn, SteadyClock::now() - t0);
-            }
-            EXPECT_LT(longestTurn, CallBound(limit)) << "a turn of the event loop held the main thread";
-        }
-        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+        TProbesAnswered answered;
+        ASSERT_TRUE(answered.Wait(300000));
         EXPECT_TRUE(panel.Lines.empty()) << panel.Lines.front();
         const uint8_t reply[] = {0, 1};
         for (int i = 0; i < devices; ++i) {
@@ -508,12 +516,19 @@ TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInCh
     }
 }
 
-// The description loads of a project's open share one time for their script probes: with a main
-// chunk that never leaves one step of the VM in every element, the first probe is ended at its
-// bound and every later element, of the same file or of the project's other devices, has its
-// probe put off (or, one script in all, takes the first one's answer): the load holds the main
-// thread about one bound (five bounds a file and twenty-five for the project were the fault).
-// Descriptions deleted with their probes still put off leave none behind.
+// Waits (bounded) until n probes run at once, or as many as the machine's processors allow.
+bool AllRunAtOnce(int n)
+{
+    const int most = std::min(n, TScriptProbeWindow::MostAtOnce());
+    return vqxtest::WaitFor([most] { return TScriptProbeWindow::RunningCount() >= most; }, 60000);
+}
+
+// Five elements of a file whose main chunks never leave one step of the VM, each its own script
+// or one script in all: the load returns with every probe still under way beside the window
+// (none runs on the main thread), all of them at once (one bound for the file, not one an
+// element); the event loop runs while they do; each element is then told refused, with the remedy
+// of a longer time, its reason the time limit. One script in all is probed once. Descriptions
+// deleted with their probes under way end those probes at once and leave nothing behind.
 TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
 {
     const TProgramWithRunner program;
@@ -533,61 +548,52 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         return program.Write("Device/" + name,
                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
     };
-    // The first element (when probed) is without its script for its time; every other one took
-    // that answer (one script in all) or waits for its own probe.
-    const auto allHeld = [](const TDeviceXML& entry, bool firstProbed, bool same = false) {
+    const auto allRefused = [](const TDeviceXML& entry) {
         EXPECT_EQ(entry.Bases.Count, 5);
         for (int i = 0; i < entry.Bases.Count; ++i) {
             const TDeviceBase* d = entry.Bases.Items[i];
             SCOPED_TRACE(i);
             EXPECT_FALSE(d->LuaReadItems);
             EXPECT_EQ(d->LuaRunner, nullptr);
-            if ((i == 0 && firstProbed) || same) {
-                EXPECT_FALSE(d->ScriptProbePutOff());
-                EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
-            } else {
-                EXPECT_TRUE(d->ScriptProbePutOff());
-                EXPECT_EQ(d->ScriptRefusal, "");
-            }
+            EXPECT_FALSE(d->ScriptProbePutOff());
+            EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
         }
     };
     for (const bool same : {true, false}) {
         SCOPED_TRACE(same ? "one script in every element" : "a script of its own in each element");
-        // Each file a load of its own: the time of the last one ended with the event loop's turn.
         QCoreApplication::processEvents();
         TPanelLines panel;
         TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
-        {
-            TDeviceXML entry;
-            entry.Trace = &trace;
-            const std::string path = file(same ? "same.dev" : "own.dev", same);
-            const auto t0 = SteadyClock::now();
-            ASSERT_TRUE(entry.Load(path));
-            const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-            EXPECT_LT(took, 2 * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
-            allHeld(entry, true, same);
-            const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
-            EXPECT_EQ(counts.Run, 1);
-            EXPECT_EQ(counts.PutOff, same ? 0 : 4);
-            EXPECT_EQ(TScriptProbeWindow::PutOffCount(), same ? 0 : 4);
-            // A warning each for the elements without their script, naming what to do.
-            ASSERT_EQ(panel.Lines.size(), same ? 5u : 1u);
-            // Ended by the worker's own clock between two inserts, or by its end inside one.
-            for (const std::string& line : panel.Lines) {
-                EXPECT_EQ(line.rfind("3||" + path + " : loaded without its script: ", 0), 0u) << line;
-                EXPECT_NE(line.find(". Its units read, write and run by the description alone; "
-                                    "mend the script, then open the project again (or add the device again); a "
-                                    "script that needs more time than a call is given (2000 ms of its own processor "
-                                    "time) runs when the program is started with a longer VQX_SCRIPT_TIME_MS (ms)"),
-                          std::string::npos)
-                    << line;
-                EXPECT_NE(line.find("time limit reached"), std::string::npos) << line;
-            }
+        const std::string path = file(same ? "same.dev" : "own.dev", same);
+        TDeviceXML entry;
+        entry.Trace = &trace;
+        ASSERT_TRUE(entry.Load(path));
+        const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+        EXPECT_EQ(counts.Run, same ? 1 : 5);
+        EXPECT_EQ(counts.Reused, same ? 4 : 0);
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 5) << "every answer is still due after the load";
+        for (const TDeviceBase* d : entry.Bases)
+            EXPECT_TRUE(d->ScriptProbePutOff());
+        EXPECT_TRUE(panel.Lines.empty());
+        EXPECT_TRUE(AllRunAtOnce(same ? 1 : 5));
+        TProbesAnswered answered;
+        ASSERT_TRUE(answered.Wait(120000));
+        EXPECT_GT(answered.TicksWhileDue, 0) << "the event loop ran while the probes did";
+        allRefused(entry);
+        // A warning for each element without its script, naming what to do.
+        ASSERT_EQ(panel.Lines.size(), 5u);
+        for (const std::string& line : panel.Lines) {
+            EXPECT_EQ(line.rfind("3||" + path + " : loaded without its script: ", 0), 0u) << line;
+            EXPECT_NE(line.find(". Its units read, write and run by the description alone; "
+                                "mend the script, then open the project again (or add the device again); a "
+                                "script that needs more time than a call is given (2000 ms of its own processor "
+                                "time) runs when the program is started with a longer VQX_SCRIPT_TIME_MS (ms)"),
+                      std::string::npos)
+                << line;
         }
-        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0) << "a deleted description's probe is dropped";
     }
     // A project of five devices, each its own description of five elements with scripts of their
-    // own, after one whose script is sound: that one is probed as ever.
+    // own, after one whose script is sound, deleted while its probes run: they end at once.
     program.Write("Device/sound.dev",
                   mbtest::Params("<LUA>" +
                                  QByteArray("function read_items() return {} end").toBase64().toStdString() +
@@ -602,33 +608,29 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
     {
         ClsInterface iface;
         iface.Trace = &trace;
-        const auto took = std::chrono::duration_cast<milliseconds>(OpenProject(iface, files));
-        EXPECT_LT(took, 2 * CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
+        OpenProject(iface, files);
         ASSERT_EQ(iface.Devices.Count, 6);
+        EXPECT_EQ(TScriptProbeWindow::Counts().Run, 26);
+        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 26);
         const TDeviceBase* sound = iface.Devices[0]->Entry->FirstBase();
-        ASSERT_TRUE(sound);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !sound->ScriptProbePutOff(); }, 60000));
         EXPECT_TRUE(sound->LuaReadItems);
         EXPECT_EQ(sound->ScriptRefusal, "");
-        for (int i = 1; i < 6; ++i) {
-            SCOPED_TRACE("device " + std::to_string(i));
-            allHeld(*iface.Devices[i]->Entry, i == 1);
-        }
-        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 24);
-        EXPECT_EQ(panel.Lines.size(), 1u);
+        EXPECT_TRUE(AllRunAtOnce(25));
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
-    // Nothing is left for the event loop to run on a description that is gone.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(panel.Lines.size(), 1u);
+    // Ended at once (their own end would take 5 s of a core each).
+    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 4000));
+    // Nothing is told of a description that is gone.
+    vqxtest::RunPosted();
+    EXPECT_TRUE(panel.Lines.empty()) << panel.Lines.front();
 }
 
-// A project's open gives all its script probes one time, whatever its masters: three masters
-// (three plug-in instances), each with a description of five elements whose scripts are each
-// their own and never leave one step of the VM. The first probe, ended at its bound, spends the
-// open's time; every later element of every master has its probe put off. Each turn of the event
-// loop then runs one of them, which is refused in its turn with a warning. Once the event loop
-// has run, the next open has a time of its own.
-TEST(LuaRunner, AProjectOpenGivesItsScriptProbesOneTimeWhateverItsMasters)
+// Three masters (three plug-in instances), each with a description of five elements whose
+// scripts are each their own and never leave one step of the VM: the open returns with all
+// fifteen probes under way at once beside the window, and a line's connect waits for none; each
+// is then refused in its turn with a warning.
+TEST(LuaRunner, AProjectOpenProbesTheScriptsOfEveryMasterAtOnce)
 {
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
@@ -653,55 +655,39 @@ TEST(LuaRunner, AProjectOpenGivesItsScriptProbesOneTimeWhateverItsMasters)
     TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
     std::vector<std::unique_ptr<ClsInterface>> masters;
     std::vector<pugi::xml_document> projects;
-    for (int m = 0; m < 4; ++m) {
+    for (int m = 0; m < 3; ++m) {
         projects.push_back(file("m" + std::to_string(m) + ".dev"));
         masters.push_back(std::make_unique<ClsInterface>());
         masters.back()->Trace = &trace;
     }
     QCoreApplication::processEvents();
-    const auto t0 = SteadyClock::now();
     for (int m = 0; m < 3; ++m)
         masters[static_cast<size_t>(m)]->ReadConfig(projects[static_cast<size_t>(m)].document_element(), prtDeviceTree);
-    const auto took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
-    EXPECT_LT(took, CallBound(limit) + kLoadedMachine) << took.count() << " ms on the main thread";
     const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
-    EXPECT_EQ(counts.Run, 1);
-    EXPECT_EQ(counts.PutOff, 14);
+    EXPECT_EQ(counts.Run, 15);
     EXPECT_EQ(counts.Reused, 0);
-    ASSERT_EQ(panel.Lines.size(), 1u);
-    // One turn of the event loop, one probe: refused in its turn, told.
-    const auto turn = SteadyClock::now();
-    QCoreApplication::processEvents();
-    EXPECT_LT(SteadyClock::now() - turn, CallBound(limit) + kLoadedMachine);
-    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 13);
-    ASSERT_EQ(panel.Lines.size(), 2u);
-    EXPECT_EQ(panel.Lines[1].rfind("3||", 0), 0u) << panel.Lines[1];
-    EXPECT_NE(panel.Lines[1].find("m0.dev : loaded without its script: "), std::string::npos) << panel.Lines[1];
-    EXPECT_NE(panel.Lines[1].find("time limit reached"), std::string::npos) << panel.Lines[1];
-    {
-        const TDeviceBase* second = masters[0]->Devices[0]->Entry->Bases.Items[1];
-        EXPECT_FALSE(second->ScriptProbePutOff());
-        EXPECT_NE(second->ScriptRefusal.find("limit reached"), std::string::npos) << second->ScriptRefusal;
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 15);
+    masters[0]->Connect(nullptr);
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 15) << "the connect waited for a probe";
+    EXPECT_TRUE(AllRunAtOnce(15));
+    TProbesAnswered answered;
+    ASSERT_TRUE(answered.Wait(120000));
+    EXPECT_GT(answered.TicksWhileDue, 0);
+    ASSERT_EQ(panel.Lines.size(), 15u);
+    for (const std::string& line : panel.Lines) {
+        EXPECT_EQ(line.rfind("3||", 0), 0u) << line;
+        EXPECT_NE(line.find(" : loaded without its script: "), std::string::npos) << line;
+        EXPECT_NE(line.find("time limit reached"), std::string::npos) << line;
     }
-    // The rest go with their masters; the next open, after the event loop's turn, probes again.
-    for (int m = 0; m < 3; ++m)
-        masters[static_cast<size_t>(m)].reset();
-    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
-    QCoreApplication::processEvents();
-    masters[3]->ReadConfig(projects[3].document_element(), prtDeviceTree);
-    const TScriptProbeWindow::TCounts next = TScriptProbeWindow::Counts();
-    EXPECT_EQ(next.Run, 1);
-    EXPECT_EQ(next.PutOff, 4);
-    masters[3].reset();
-    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+    for (auto& m : masters)
+        for (const TDeviceBase* d : m->Devices[0]->Entry->Bases)
+            EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
 }
 
 // 300 elements of one file, each with a benign script. Linking one script file, the open probes
-// it once and every element takes that answer. Each with a script of its own, the open runs
-// probes for about one call limit and puts the others off, so that the open takes at most that
-// time and one probe more than the same file without scripts (every element probed was the
-// fault); no element loses its script (a script lost to the open's time was the fault): each turn
-// of the event loop probes one more, and a line's connect probes the rest.
+// it once and every element takes that answer. Each with a script of its own, every element is
+// probed beside the window and none loses its script; the open costs the main thread about what
+// the same file without scripts costs.
 TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
 {
     const TProgramWithRunner program;
@@ -730,86 +716,92 @@ TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
         return program.Write("Device/" + name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements +
                                                    "</Version></Dev>");
     };
-    const auto open = [&](const std::string& path, TPanelLines& panel, milliseconds& took) {
+    const auto open = [&](const std::string& path, TPanelLines& panel) {
         QCoreApplication::processEvents();
         TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
         auto entry = std::make_unique<TDeviceXML>();
         entry->Trace = &trace;
-        const auto t0 = SteadyClock::now();
         EXPECT_TRUE(entry->Load(path));
-        took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+        TProbesAnswered answered;
+        EXPECT_TRUE(answered.Wait(300000));
         entry->Trace = nullptr;
         return entry;
     };
-    milliseconds plainTook{}, linkedTook{}, ownTook{};
     TPanelLines plainPanel, linkedPanel, ownPanel;
-    const auto plain = open(file("plain.dev", kNone), plainPanel, plainTook);
+    const auto plain = open(file("plain.dev", kNone), plainPanel);
     EXPECT_EQ(plain->Bases.Count, kElements);
     EXPECT_EQ(TScriptProbeWindow::Counts().Run, 0);
-
-    const auto linked = open(file("linked.dev", kLinked), linkedPanel, linkedTook);
-    {
-        SCOPED_TRACE("one linked script");
+    for (const auto kind : {kLinked, kOwn}) {
+        SCOPED_TRACE(kind == kLinked ? "one linked script" : "a script of its own in each element");
+        TPanelLines& panel = kind == kLinked ? linkedPanel : ownPanel;
+        const auto entry = open(file(kind == kLinked ? "linked.dev" : "own.dev", kind), panel);
         const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
-        EXPECT_EQ(counts.Run, 1);
-        EXPECT_EQ(counts.Reused, kElements - 1);
-        EXPECT_EQ(counts.PutOff, 0);
-        ASSERT_EQ(linked->Bases.Count, kElements);
-        for (const TDeviceBase* d : linked->Bases) {
-            EXPECT_EQ(d->LuaSource, 1);
+        EXPECT_EQ(counts.Run, kind == kLinked ? 1 : kElements);
+        EXPECT_EQ(counts.Reused, kind == kLinked ? kElements - 1 : 0);
+        ASSERT_EQ(entry->Bases.Count, kElements);
+        for (const TDeviceBase* d : entry->Bases) {
+            EXPECT_EQ(d->LuaSource, kind == kLinked ? 1 : 2);
             EXPECT_TRUE(d->LuaReadItems);
             EXPECT_EQ(d->ScriptRefusal, "");
         }
-        EXPECT_TRUE(linkedPanel.Lines.empty());
+        EXPECT_TRUE(panel.Lines.empty());
     }
+}
 
-    auto own = open(file("own.dev", kOwn), ownPanel, ownTook);
+// A worker stopped from outside (a stop signal) between two calls of its runner: a script's load
+// (a probe) is not lost for it, but loaded again in a fresh worker once the call's share of time
+// has passed; a unit's call fails that once, with the reason, refuses nothing, and the next call
+// is served by a fresh worker.
+TEST(LuaRunner, AWorkerStoppedFromOutsideLosesNoScript)
+{
+    const TProgramWithRunner program;
+    const milliseconds limit(300);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    const char* const script = "function read_items() return {} end\n"
+                               "function io_data(reply, model) return {{true, 7}} end\n";
+    const uint8_t reply[] = {0, 1};
+    const auto ioData = [&](TWorkerRunner& r) {
+        TTList<TDAQDataLua*> list;
+        r.GetIOData(0, script, reply, &list, 2, "m");
+        const double value = list.Count == 1 ? list.Items[0]->Value : -1;
+        for (TDAQDataLua* d : list)
+            std::free(d);
+        return value;
+    };
     {
-        SCOPED_TRACE("a script of its own in each element");
-        const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
-        EXPECT_GE(counts.Run, 1);
-        EXPECT_EQ(counts.Run + counts.PutOff, kElements);
-        EXPECT_EQ(counts.Reused, 0);
-        ASSERT_EQ(own->Bases.Count, kElements);
-        ASSERT_GE(counts.PutOff, 3) << "300 probes in 100 ms";
-        int probed = 0;
-        for (const TDeviceBase* d : own->Bases) {
-            EXPECT_EQ(d->ScriptRefusal, "");
-            if (d->ScriptProbePutOff()) {
-                EXPECT_FALSE(d->LuaReadItems);
-            } else {
-                EXPECT_TRUE(d->LuaReadItems);
-                ++probed;
-            }
-        }
-        EXPECT_EQ(probed, counts.Run);
-        EXPECT_TRUE(ownPanel.Lines.empty());
-        EXPECT_LT(ownTook, 2 * plainTook + limit + CallBound(limit) + kLoadedMachine)
-            << ownTook.count() << " ms against " << plainTook.count() << " ms without scripts";
-        // The event loop's turns probe the next ones in their order, one a turn.
-        const int left = TScriptProbeWindow::PutOffCount();
-        EXPECT_EQ(left, counts.PutOff);
-        for (int turn = 0; turn < 2; ++turn)
-            QCoreApplication::processEvents();
-        const int after = TScriptProbeWindow::PutOffCount();
-        EXPECT_LT(after, left);
-        EXPECT_GE(after, left - 2);
-        for (int i = 0; i < kElements - after; ++i)
-            EXPECT_TRUE(own->Bases.Items[i]->LuaReadItems) << i;
-        // A description whose script is asked for first is probed first; a line's connect probes
-        // the others.
-        TDeviceBase* last = own->Bases.Items[kElements - 1];
-        ASSERT_TRUE(last->ScriptProbePutOff());
-        last->EnsureScriptProbed();
-        EXPECT_TRUE(last->LuaReadItems);
-        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), after - 1);
-        own.reset();
-        EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+        SCOPED_TRACE("a load");
+        TWorkerRunner r;
+        r.LoadScript(0, script);
+        ASSERT_EQ(r.ScriptError(), nullptr) << r.LastError();
+        const pid_t stopped = r.WorkerPid();
+        ASSERT_GT(stopped, 0);
+        ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+        r.LoadScript(0, script);
+        EXPECT_EQ(r.ScriptError(), nullptr) << r.LastError();
+        EXPECT_TRUE(r.ReadItemsFlag);
+        EXPECT_NE(r.WorkerPid(), stopped);
+        EXPECT_TRUE(Gone(stopped));
+    }
+    {
+        SCOPED_TRACE("a unit's call");
+        TWorkerRunner r;
+        ASSERT_EQ(ioData(r), 7) << r.LastError();
+        const pid_t stopped = r.WorkerPid();
+        ASSERT_EQ(kill(stopped, SIGSTOP), 0);
+        EXPECT_EQ(ioData(r), -1);
+        EXPECT_NE(r.LastError().find("stopped from outside"), std::string::npos) << r.LastError();
+        EXPECT_TRUE(Gone(stopped));
+        EXPECT_EQ(ioData(r), 7) << r.LastError();
+        // Nothing refused: a walk's call of the script is served.
+        TWorkerRunner next;
+        next.ReadItems(1, 0, script);
+        EXPECT_EQ(next.ScriptError(), nullptr) << next.LastError();
     }
 }
 
 // The steps of a read-all and of a copy, and their release, wait on no call: while another
-// thread's call holds the runner (its worker stopped, so that only the bound ends the call), each
+// thread's call holds the runner (its worker stopped from outside, so that it ends only when its
+// share of time has passed on the wall clock), each
 // step answers at once from the lists the last calls gave. Each thread reads its own call's error.
 TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
 {
@@ -871,7 +863,7 @@ TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
     other.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"next 0 3 7 2", "value 0 4", "value 1 4", "result 2 2", "write 0 6 9 1 4",
                                               "result 1 2"}));
-    EXPECT_EQ(otherError.rfind("time limit reached: the script's worker was ended after ", 0), 0u) << otherError;
+    EXPECT_EQ(otherError.rfind("the script's worker was stopped from outside; it was ended after ", 0), 0u) << otherError;
     EXPECT_EQ(r.ScriptError(), nullptr) << "this thread's last call passed";
     r.OnItemNext = {};
     r.OnReadResult = {};

@@ -1,5 +1,7 @@
 #include "MbDeviceTestSupport.h"
 
+#include "WaitFor.h"
+
 #include <QApplication>
 
 #include <fstream>
@@ -22,10 +24,25 @@ std::string Params(const std::string& inner, const std::string& attributes)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Params " + attributes + ">" + inner + "</Params></Dev>";
 }
 
+bool ProbesAnswered(const mbdev::TDeviceXML& entry, int ms)
+{
+    return vqxtest::WaitFor(
+        [&entry] {
+            for (mbdev::TDeviceBase* b : entry.Bases)
+                if (!b->EnsureScriptProbed())
+                    return false;
+            return true;
+        },
+        ms);
+}
+
 std::unique_ptr<mbdev::TDeviceXML> LoadEntry(const std::string& path)
 {
     auto e = std::make_unique<mbdev::TDeviceXML>();
     if (!e->Load(path))
+        return nullptr;
+    // The scripts' probes answer beside the main thread: the loaded entry is used with them.
+    if (!ProbesAnswered(*e))
         return nullptr;
     return e;
 }

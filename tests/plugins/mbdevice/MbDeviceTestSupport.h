@@ -30,6 +30,9 @@ private:
 std::string Params(const std::string& inner, const std::string& attributes = {});
 
 // Reads a description the way a device does; the entry is null when the load failed.
+// Waits (bounded, the event loop running) until every description of entry has its script's
+// probe answered.
+bool ProbesAnswered(const mbdev::TDeviceXML& entry, int ms = 120000);
 std::unique_ptr<mbdev::TDeviceXML> LoadEntry(const std::string& path);
 
 void EnsureApp();

@@ -11,6 +11,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -508,7 +509,8 @@ TEST(Description, FourScriptSources)
         bool HasLink;
     };
     const TScript cases[] = {
-        {"linked file", "<LUA FileLink=\"scripts\\io.lua\">" + inline64 + "</LUA>", 1, "return 1", true},
+        // The load leaves a linked file to the probe's runner: the text kept is the inline one.
+        {"linked file", "<LUA FileLink=\"scripts\\io.lua\">" + inline64 + "</LUA>", 1, "return 2", true},
         {"inline text", "<LUA>" + inline64 + "</LUA>", 2, "return 2", false},
         {"missing file, inline text", "<LUA FileLink=\"none.lua\">" + inline64 + "</LUA>", 2, "return 2", true},
         {"not Base64", "<LUA>abc</LUA>", 0, "", false},
@@ -653,7 +655,7 @@ TEST(Description, ScriptRunnerIsHeldOnlyWhileNeeded)
         ASSERT_TRUE(entry);
         TDeviceBase& d = Only(*entry);
         EXPECT_EQ(d.LuaSource, 1);
-        EXPECT_EQ(d.LuaScript, "read group");
+        EXPECT_EQ(d.LuaScript, "") << "the file is read by the probe's runner, not by the load";
         EXPECT_TRUE(d.LuaIOGroup) << "handed the file";
         EXPECT_FALSE(d.LuaIOGroupResult) << "the runner got the path, not the text";
         d.SetLuaReadItems(true);
@@ -662,4 +664,30 @@ TEST(Description, ScriptRunnerIsHeldOnlyWhileNeeded)
     EXPECT_EQ(alive(), 0) << "destroying the description frees its runner";
     vqx::SetProgramFolder({});
     dlclose(mine);
+}
+
+// The panel's line for a description left without its script names a longer time as the remedy
+// only where time stopped the script: a memory or instruction limit is not helped by it.
+TEST(Description, TheRefusalLineNamesALongerTimeOnlyForATimeLimit)
+{
+    const char* const remedy = "; a script that needs more time than a call is given (300 ms of its own processor "
+                               "time) runs when the program is started with a longer VQX_SCRIPT_TIME_MS (ms)";
+    const struct {
+        const char* Why;
+        bool Remedy;
+    } cases[] = {
+        {"script:2: time limit reached", true},
+        {"time limit reached: the script's worker was ended after 1600 ms", true},
+        {"script:3: instruction limit reached", false},
+        {"script:1: memory limit reached", false},
+        {"script:2: finalizers are not allowed", false},
+    };
+    ASSERT_EQ(std::getenv("VQX_SCRIPT_TIME_MS"), nullptr) << "the default limit of 300 ms";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Why);
+        const std::string base = std::string("loaded without its script: ") + c.Why +
+                                 ". Its units read, write and run by the description alone; mend the script, then "
+                                 "open the project again (or add the device again)";
+        EXPECT_EQ(ScriptRefusedLine(c.Why), c.Remedy ? base + remedy : base);
+    }
 }

@@ -4,6 +4,7 @@
 #include "luarunner/ScriptRecords.h"
 #include "ModbusPeer.h"
 #include "PanelLines.h"
+#include "ProgramFolder.h"
 #include "ScriptTimeLimit.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
@@ -385,11 +386,11 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
         }
 }
 
-// A description loaded on a connected line when the open has already spent its time on script
-// probes, so that its own probe is put off, and a read-all started before any turn of the event
-// loop: the probe runs first and the script's read_items says what is read (register 10); a script
+// A description loaded on a connected line, and a read-all started before any turn of the event
+// loop, while its script's probe may still run beside the window: the read-all takes the probe's
+// answer when it comes, and the script's read_items says what is read (register 10); a script
 // without read_items leaves the read-all to the description (the parameter's own register 1).
-TEST_F(DeviceRuns, AReadAllStartedBeforeAPutOffProbeRanGoesTheScriptsRoad)
+TEST_F(DeviceRuns, AReadAllStartedBeforeTheProbesAnswerGoesTheScriptsRoad)
 {
     ASSERT_EQ(slave.Command("set h 1 5"), "ok");
     ASSERT_EQ(slave.Command("set h 10 42"), "ok");
@@ -406,19 +407,19 @@ TEST_F(DeviceRuns, AReadAllStartedBeforeAPutOffProbeRanGoesTheScriptsRoad)
         const int before = Frames();
         TDeviceUnit* u = nullptr;
         {
+            // The probe's runner is the program's.
+            vqx::SetProgramFolder(std::string(VQX_BIN_DIR) + "/");
             TScriptProbeWindow open;
-            open.Spend(std::chrono::hours(1));
             u = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1</Address>"
                         "<R>3</R><W>0</W><Size>1</Size></P></Param><LUA>" +
                         QByteArray(c.Script).toBase64().toStdString() + "</LUA>");
+            vqx::SetProgramFolder({});
         }
         ASSERT_TRUE(u);
         TDeviceBase* base = u->DeviceBase;
-        ASSERT_TRUE(base->ScriptProbePutOff());
         base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
         u->StartReadAll();
-        EXPECT_FALSE(base->ScriptProbePutOff());
-        ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !base->ScriptProbePutOff() && !u->ReadingAll; }, 20000));
         EXPECT_EQ(u->ReadAllState, 1);
         EXPECT_EQ(Frames() - before, 1);
         EXPECT_EQ(u->Values[0]->ReadState, 1);

@@ -511,7 +511,8 @@ protected:
         ASSERT_TRUE(dialog->btnCopy->isEnabled());
     }
     // The description with the given script, loaded anew.
-    void Describe(const std::string& script, const std::string& params = ThreeRegisters())
+    // Unless told not to, it waits (bounded) for the script's probe to answer.
+    void Describe(const std::string& script, const std::string& params = ThreeRegisters(), bool answered = true)
     {
         dialog.reset();
         units.Clear();
@@ -523,6 +524,8 @@ protected:
                                    QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></Params></Dev>";
         entry = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(entry->Load(path));
+        if (answered)
+            ASSERT_TRUE(WaitUntil([&] { return entry->FirstBase()->EnsureScriptProbed(); }, 60000));
     }
     // The copy window of a connected unit of the description, at rest.
     void Open(int count = 3)
@@ -568,11 +571,11 @@ TEST_F(CopyPeer, SingleAndBlockWritesLeaveTheDialogsSetInTheRegisters)
     EXPECT_FALSE(dialog->LMDProgressFill1->isVisible());
 }
 
-// A description loaded on a connected line when the open has already spent its time on script
-// probes, so that its own probe is put off, and the copy window opened before any turn of the
-// event loop: the probe runs first, so that Copy is offered when the script has write steps, and
-// only then, and the copy writes them.
-TEST_F(CopyPeer, TheWindowOpenedBeforeAPutOffProbeRanOffersCopyByTheScript)
+// A description loaded on a connected line, and the copy window opened before any turn of the
+// event loop, while the script's probe may still run beside the window: Copy is offered only
+// once the probe's answer has come, when the script has write steps, and only then; the copy
+// writes them.
+TEST_F(CopyPeer, TheWindowOpenedBeforeTheProbesAnswerOffersCopyByTheScript)
 {
     const struct {
         const char* Script;
@@ -585,12 +588,14 @@ TEST_F(CopyPeer, TheWindowOpenedBeforeAPutOffProbeRanOffersCopyByTheScript)
         SCOPED_TRACE(c.Script);
         {
             TScriptProbeWindow open;
-            open.Spend(std::chrono::hours(1));
-            Describe(c.Script);
+            Describe(c.Script, ThreeRegisters(), false);
         }
-        ASSERT_TRUE(entry->FirstBase()->ScriptProbePutOff());
+        const bool pending = entry->FirstBase()->ScriptProbePutOff();
         Open();
-        EXPECT_FALSE(entry->FirstBase()->ScriptProbePutOff());
+        if (pending && entry->FirstBase()->ScriptProbePutOff())
+            EXPECT_FALSE(dialog->btnCopy->isEnabled()) << "offered before the script's answer came";
+        ASSERT_TRUE(WaitUntil([&] { return !entry->FirstBase()->ScriptProbePutOff(); }, 20000));
+        vqxtest::RunPosted();
         EXPECT_EQ(dialog->btnCopy->isEnabled(), c.Copy);
         if (!c.Copy)
             continue;

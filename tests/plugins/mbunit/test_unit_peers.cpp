@@ -6,6 +6,7 @@
 #include "ScriptTimeLimit.h"
 #include "PortLock.h"
 #include "ModbusPeer.h"
+#include "ProgramFolder.h"
 #include "TraceViewer.h"
 
 #include "ClsInterface.h"
@@ -18,7 +19,9 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QByteArray>
 #include <QDir>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -1781,6 +1784,77 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
     EXPECT_LT(ms, 4000) << "the first samples of both units";
     EXPECT_EQ(ReadInChild(units[0].Unit->IOList, 2), "1_low=42/0;1_pv=41/0;");
     EXPECT_EQ(ReadInChild(units[1].Unit->IOList, 2), "2_low=42/0;2_pv=41/0;");
+    for (TRunUnit& u : units)
+        u.Plugin->DAQStop(drtAcquire);
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, 20000));
+    units.clear();
+}
+
+// Two units of a description whose script's main chunk builds a register table, run straight
+// after the open while the script's probe still runs beside the window: the run polls nothing
+// until the answer has come (the event loop runs meanwhile), and every unit's first sample is the
+// script's value, not the registers' own (a run that went the description's road first was the
+// fault).
+TEST_F(UnitPeer, ARunStartedWhileItsScriptIsCheckedGivesTheScriptsValuesFromItsFirstSample)
+{
+    ASSERT_EQ(slave.Command("set h 12 7"), "ok");
+    ASSERT_EQ(slave.Command("set h 5 8"), "ok");
+    const vqxtest::TScriptTimeLimit timeLimit(2000);
+    const std::string script = "local regs = {}\nfor r = 1, 350000 do regs[r] = (r * 7919) % 65536 end\n"
+                               "function io_data(reply, model) return {{true, 41}, {true, #regs == 350000 and 42 or -1}} end\n";
+    const std::string path = dir.path().toStdString() + "/checked.dev";
+    std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ReadAllIO>1</ReadAllIO></Device><Param>" +
+                               Point("pv", 4, 12) + Point("low", 4, 5) + "</Param><IOList><I>0</I><I>1</I>"
+                               "</IOList><LUA>" + QByteArray::fromStdString(script).toBase64().toStdString() +
+                               "</LUA></Params></Dev>";
+    // The probe's runner is the program's.
+    vqx::SetProgramFolder(std::string(VQX_BIN_DIR) + "/");
+    TDeviceXML checked;
+    const bool loaded = checked.Load(path);
+    vqx::SetProgramFolder({});
+    ASSERT_TRUE(loaded);
+    std::vector<TRunUnit> units;
+    for (int a = 1; a <= 2; ++a)
+        units.push_back(UnitOf(&checked, proc.get(), a));
+    TDeviceBase& base = *units.front().Unit->DeviceBase;
+    base.LuaEnable = 1;
+    const bool pending = base.ScriptProbePutOff();
+    for (TRunUnit& u : units)
+        ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
+    TMapRecords maps[2];
+    for (size_t k = 0; k < 2; ++k)
+        ASSERT_TRUE(maps[k].Open(units[k].Unit->IOList));
+    int ticksWhileChecked = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (base.ScriptProbePutOff())
+            ++ticksWhileChecked;
+    });
+    tick.start(10);
+    const bool sampled = WaitUntil(
+        [&] {
+            for (TMapRecords& m : maps) {
+                m.Drain();
+                for (const auto& r : m.Records)
+                    if (r.empty())
+                        return false;
+            }
+            return true;
+        },
+        60000);
+    tick.stop();
+    ASSERT_TRUE(sampled);
+    EXPECT_FALSE(base.ScriptProbePutOff());
+    EXPECT_TRUE(base.LuaDAQRun);
+    if (pending)
+        EXPECT_GT(ticksWhileChecked, 0) << "the event loop ran while the script was checked";
+    for (size_t k = 0; k < 2; ++k)
+        for (size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE("unit " + std::to_string(k) + " point " + std::to_string(i));
+            TDAQData first;
+            std::memcpy(&first, maps[k].Records[i].front().data(), sizeof first);
+            EXPECT_EQ(first.Value, i == 0 ? 41 : 42);
+        }
     for (TRunUnit& u : units)
         u.Plugin->DAQStop(drtAcquire);
     EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, 20000));
