@@ -181,6 +181,12 @@ public:
     bool bDataChange();
     // Drops what was typed in the editor: the editor shows the row's value again and nothing is sent.
     void DiscardEdit();
+    // The same, leaving the editor entered: Esc in an open editor.
+    void CancelEdit();
+    // What was typed into the open editor and not yet entered; false when nothing was.
+    bool TypedText(QString& text) const;
+    // The open editor shows text as typed (a refill of the same row keeps what the operator typed).
+    void KeepTypedText(const QString& text);
     void ShowListItem(int index);
     void ShowMonthCalendar();
     void SetFocusEdit();

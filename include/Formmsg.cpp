@@ -46,9 +46,12 @@ protected:
 
 }  // namespace
 
-TfrmMsg::TfrmMsg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+// A title bar of its own: the window manager then gives the box the keyboard and keeps it above
+// its owner until it is answered.
+TfrmMsg::TfrmMsg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
 {
     setObjectName("frmMsg");
+    setWindowTitle(QGuiApplication::applicationDisplayName());
     setFixedSize(404, 273);
     QFont f;
     f.setFamilies({QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),

@@ -246,6 +246,7 @@ private:
     int FDeferredArg = 0;
     int FWriteEntry = -1;
     int FProgressMax = 0;  // items of the running read all
+    int FReadAllFailed = 0;  // parameters of the running read all that got no answer
     bool FReadAllScript = false;  // the running read all holds the description's runner
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;

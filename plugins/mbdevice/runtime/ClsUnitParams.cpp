@@ -274,6 +274,7 @@ void TDeviceUnit::StartReadAll()
         return;
     ReadAllState = 0;
     ReadingAll = true;
+    FReadAllFailed = 0;
     DeletingReadProps = false;
     UpdateMenuState(true);
     RepaintNode();
@@ -418,12 +419,23 @@ void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
     }
     if (!moved)
         ++ItemIndex;
+    if (ReadingAll)
+        FReadAllFailed += ItemIndex - failed;
     TRACE_PLACE("TDeviceUnit::OnCommReadFailResult", kTraceFile);
     TraceMessage(2, "Rx Comm Fail!, %d", failed);
 }
 
 void TDeviceUnit::EndReadAll(bool done)
 {
+    // One line at the end names the unit and what went wrong; a whole read says nothing.
+    const bool wasReading = ReadingAll;
+    if (wasReading && (!done || FReadAllFailed > 0) && Trace) {
+        const std::string why = !done ? std::string("the read stopped before its end")
+                                      : std::to_string(FReadAllFailed) + " of " + std::to_string(std::max(FProgressMax, FReadAllFailed)) +
+                                            " parameters got no answer";
+        Trace->Send(4, "", (std::to_string(UnitAddress) + ", " + ModelName + " : Read All failed: " + why).c_str());
+    }
+    FReadAllFailed = 0;
     ReadingAll = false;
     ReadAllState = done ? 1 : 0;
     UpdateMenuState(false);
