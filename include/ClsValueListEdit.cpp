@@ -376,7 +376,15 @@ void TClsValueList::KeepTypedText(const QString& text)
         return;
     e->setText(text);
     FEditDirty = true;
+    NoteTypedRow();
     RebuildHint();
+}
+
+void TClsValueList::NoteTypedRow()
+{
+    const TPropValue* row = GetCurrentItem();
+    FTypedIndex = row ? FItemIndex : -1;
+    FTypedName = row ? row->Name : "";
 }
 
 void TClsValueList::Repaint()

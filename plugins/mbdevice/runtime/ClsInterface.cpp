@@ -821,8 +821,10 @@ int ClsInterface::SetSelect(intptr_t node)
             for (TMbDevice* x : Devices)
                 for (TDeviceUnit* u : x->Units)
                     u->SelectedUnit = nullptr;
-            if (PropertyGrid)
+            if (PropertyGrid) {
+                PropertyGrid->SetTypedKey(d);
                 PropertyGrid->SetLock(false);
+            }
             return 1;
         }
         for (TDeviceUnit* u : d->Units) {
@@ -850,11 +852,14 @@ int ClsInterface::SetSelect(intptr_t node)
                 PropList.Add(r);
             if (PropertyGrid) {
                 // A grid that shows the list still holds the rows the reset freed: it takes the
-                // new ones before a change of its lock repaints it.
+                // new ones before a change of its lock repaints it. The units of a description
+                // share the list: what was typed goes back only to the unit it was typed for.
                 if (PropertyGrid->GetSourceList() == &PropList) {
                     PropertyGrid->SetItem(nullptr, false);
+                    PropertyGrid->SetTypedKey(u);
                     PropertyGrid->SetItem(&PropList, false);
                 }
+                PropertyGrid->SetTypedKey(u);
                 PropertyGrid->SetLock(u->WritePending);
             }
             ShownUnit = u;

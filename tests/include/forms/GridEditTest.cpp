@@ -720,29 +720,54 @@ TEST_F(GridFixture, EscInAnOpenDropDownKeepsTheRowsEntry)
     EXPECT_EQ(row->ItemIndex, 0);
 }
 
-// A refill of the same rows (a device's reply) keeps the text being typed into the open editor,
-// and its Enter then commits it.
-TEST_F(GridFixture, TypedTextKeptThroughARefillOfTheRows)
+// A refill of the same rows (a device's reply: the grid lets go of the list and takes it back)
+// keeps the text being typed into the open editor, and its Enter then commits it. Rows handed back
+// for another owner's key (another unit of a description whose units share one list) or another
+// list do not get it: the editor shows the row's value.
+TEST_F(GridFixture, TypedTextKeptThroughARefillOfTheSameOwnersRows)
 {
+    const int unit1 = 1, unit2 = 2;
+    const struct {
+        const char* What;
+        const void* KeyBack;
+        bool OtherList;
+        const char* Shown;
+    } cases[] = {
+        {"the same unit's rows", &unit1, false, "79"},
+        {"another unit's rows", &unit2, false, "41"},
+        {"another list between", &unit1, true, "41"},
+    };
     TPropValue* row = Add(pkEdit, "Alarm limit", "40");
     Add(pkStatic, "Measured", "1.0");
-    Show(0);
-    Type(Edit(), "79");
-    QString typed;
-    ASSERT_TRUE(grid->TypedText(typed));
-    EXPECT_EQ(typed, "79");
-    row->SetValue("41");  // the reply's value
+    TPropList other;
+    TPropValue otherRow(pkEdit, 0, "Alarm limit", "5"), otherLast(pkStatic, 0, "Measured", "2.0");
+    other.Add(&otherRow);
+    other.Add(&otherLast);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        rec.Calls.clear();
+        row->SetValue("40");
+        grid->SetItem(nullptr, false);
+        grid->SetTypedKey(&unit1);
+        Show(0);
+        Type(Edit(), "79");
+        grid->SetItem(nullptr, false);
+        row->SetValue("41");  // the reply's value
+        if (c.OtherList) {
+            grid->SetItem(&other, true);
+            grid->SetItem(nullptr, false);
+        }
+        grid->SetTypedKey(c.KeyBack);
+        grid->SetItem(&list, true);
+        EXPECT_EQ(grid->ItemIndex(), 0);
+        EXPECT_EQ(Edit()->text().toStdString(), c.Shown);
+        EXPECT_TRUE(rec.Calls.empty());
+        Edit()->setFocus();
+        Key(Edit(), Qt::Key_Return);
+        EXPECT_STREQ(row->Value, c.Shown == std::string("79") ? "79" : "41");
+        EXPECT_EQ(rec.Types(), c.Shown == std::string("79") ? Types{pctEdit} : Types{});
+    }
     grid->SetItem(nullptr, false);
-    grid->SetItem(&list, true);
-    grid->SetItemIndex(0);
-    QString none;
-    EXPECT_FALSE(grid->TypedText(none)) << "a refill sets the editor up from the row";
-    grid->KeepTypedText(typed);
-    EXPECT_EQ(Edit()->text(), "79");
-    Edit()->setFocus();
-    Key(Edit(), Qt::Key_Return);
-    EXPECT_EQ(rec.Types(), (Types{pctEdit}));
-    EXPECT_STREQ(row->Value, "79");
 }
 
 // The owner may hand the grid another list and free the old rows while one of the grid's
