@@ -198,6 +198,18 @@ void TfrmMsg::showEvent(QShowEvent* e)
     QDialog::showEvent(e);
     if (FDelay > 0 && FCounted < FDelay)
         Timer1->start();
+    // A click on the owner it blocks may have the window manager activate the owner: the box then
+    // takes the activation back, so the keyboard stays with it until it is answered.
+    if (QWidget* owner = parentWidget())
+        owner->window()->installEventFilter(this);
+}
+
+void TfrmMsg::TakeActivationBack()
+{
+    if (isVisible() && QApplication::activeModalWidget() == this && !isActiveWindow()) {
+        raise();
+        activateWindow();
+    }
 }
 
 void TfrmMsg::Timer1Timer()
@@ -237,6 +249,12 @@ void TfrmMsg::closeEvent(QCloseEvent* e)
 
 bool TfrmMsg::eventFilter(QObject* watched, QEvent* e)
 {
+    // The owner's window: only its activation matters here, none of its mouse events.
+    if (watched != this && parentWidget() && watched == parentWidget()->window()) {
+        if (e->type() == QEvent::WindowActivate)
+            QTimer::singleShot(0, this, &TfrmMsg::TakeActivationBack);
+        return QDialog::eventFilter(watched, e);
+    }
     if (e->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() == Qt::LeftButton) {

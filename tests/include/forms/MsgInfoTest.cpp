@@ -190,6 +190,10 @@ TEST(MsgBox, HasItsTitleBarAndHoldsItsOwnersInputUntilAnswered)
     EXPECT_FALSE(box->windowTitle().isEmpty());
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(QApplication::activeModalWidget(), box);
+    // The window manager activating the owner (a click on it) has the box take the activation back.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return box->isActiveWindow(); }));
+    main->activateWindow();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return box->isActiveWindow(); }));
     QTest::mouseClick(box->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
     ASSERT_TRUE(vqxtest::WaitFor([&] { return answered; }));
     main.reset();
