@@ -172,7 +172,10 @@ TClsValueList::TClsValueList(QWidget* owner) : QWidget(owner)
         e->setTextMargins(0, 0, 0, 0);
         e->hide();
         e->installEventFilter(this);
-        connect(e, &QLineEdit::textEdited, this, [this] { FEditDirty = true; });
+        connect(e, &QLineEdit::textEdited, this, [this] {
+            FEditDirty = true;
+            NoteTypedRow();
+        });
         return e;
     };
     Edit = makeEdit("Edit");
@@ -262,6 +265,14 @@ void TClsValueList::SetItem(TPropList* list, bool repaint)
     }
     if (list != SourceList)
         emit RowsReplaced();
+    // What the operator was typing goes with the editor; the same owner's same row handed back by
+    // the next list gets it again (the rows themselves may be freed already: none is read here).
+    if (list != SourceList && SourceList) {
+        FDropped = {};
+        QString typed;
+        if (TypedText(typed))
+            FDropped = {true, FTypedKey, SourceList, FTypedIndex, FTypedName, typed};
+    }
     Painting = true;
     const int oldIndex = FItemIndex;
     Rows.Clear();
@@ -291,6 +302,11 @@ void TClsValueList::SetItem(TPropList* list, bool repaint)
     SetItemIndex(FItemIndex);
     if (FItemIndex < 0 || FItemIndex >= Rows.Count)
         HideEditors();
+    if (FDropped.Held && FDropped.List == list && FDropped.Key == FTypedKey && FItemIndex == FDropped.Index &&
+        FItemIndex >= 0 && FItemIndex < Rows.Count && Rows.Items[FItemIndex] &&
+        FDropped.Name == Rows.Items[FItemIndex]->Name)
+        KeepTypedText(FDropped.Text);
+    FDropped = {};
     Painting = false;
     if (repaint)
         update();

@@ -181,6 +181,15 @@ public:
     bool bDataChange();
     // Drops what was typed in the editor: the editor shows the row's value again and nothing is sent.
     void DiscardEdit();
+    // The same, leaving the editor entered: Esc in an open editor.
+    void CancelEdit();
+    // What was typed into the open editor and not yet entered; false when nothing was.
+    bool TypedText(QString& text) const;
+    // The open editor shows text as typed (a refill of the same row keeps what the operator typed).
+    void KeepTypedText(const QString& text);
+    // Whose rows the owner hands (a unit of a device plug-in whose units share one list): text
+    // typed into a row and dropped with the rows comes back only with the same owner's same row.
+    void SetTypedKey(const void* key) { FTypedKey = key; }
     void ShowListItem(int index);
     void ShowMonthCalendar();
     void SetFocusEdit();
@@ -290,6 +299,20 @@ private:
     bool Painting = false;
     bool FExitAttached = true;
     bool FEditDirty = false;          // the operator typed since the editor was set up
+    // The row typed into (its index and name, read while it lived) and the owner's key.
+    int FTypedIndex = -1;
+    std::string FTypedName;
+    const void* FTypedKey = nullptr;
+    // Typed text dropped with its rows, for the next list to take back.
+    struct TDroppedText {
+        bool Held = false;
+        const void* Key = nullptr;
+        const TPropList* List = nullptr;
+        int Index = -1;
+        std::string Name;
+        QString Text;
+    } FDropped;
+    void NoteTypedRow();
     const TPropValue* FListRow = nullptr;  // the row whose entries ListBox holds
     int FScrollMax = 0;
     int FScrollPage = 0;

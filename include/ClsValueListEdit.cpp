@@ -342,9 +342,49 @@ void TClsValueList::SyncEditorText()
 
 void TClsValueList::DiscardEdit()
 {
-    FEditDirty = false;
     EditEntered = false;
-    SyncEditorText();
+    CancelEdit();
+}
+
+void TClsValueList::CancelEdit()
+{
+    FEditDirty = false;
+    const TPropValue* row = GetCurrentItem();
+    QLineEdit* e = ActiveEditor();
+    if (!row || !e || row->Kind == pkCategory)
+        return;
+    // The editor shows what the row holds; leaving it then finds nothing changed and sends nothing.
+    e->setText(e == MaskEdit ? Q(row->Value) : QString::fromStdString(EditorTextOf(row)));
+    e->selectAll();
+    RebuildHint();
+}
+
+bool TClsValueList::TypedText(QString& text) const
+{
+    QLineEdit* e = ActiveEditor();
+    if (!FEditDirty || !e)
+        return false;
+    text = e->text();
+    return true;
+}
+
+void TClsValueList::KeepTypedText(const QString& text)
+{
+    QLineEdit* e = ActiveEditor();
+    const TPropValue* row = GetCurrentItem();
+    if (!e || !row || row->Kind == pkCategory || e->isReadOnly())
+        return;
+    e->setText(text);
+    FEditDirty = true;
+    NoteTypedRow();
+    RebuildHint();
+}
+
+void TClsValueList::NoteTypedRow()
+{
+    const TPropValue* row = GetCurrentItem();
+    FTypedIndex = row ? FItemIndex : -1;
+    FTypedName = row ? row->Name : "";
 }
 
 void TClsValueList::Repaint()
@@ -870,8 +910,11 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
                 ListBox->hide();
             }
         } else if (key == Qt::Key_Escape) {
-            Edit->selectAll();
+            // Closing the list cancels what was typed too: the row's value is shown again.
             ListBox->hide();
+            FListRow = nullptr;
+            CancelEdit();
+            Edit->selectAll();
         } else {
             taken = false;
         }
@@ -918,6 +961,12 @@ bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
         update();
         SetFocusEdit();
         return true;
+    case Qt::Key_Escape:
+        // What the operator cancelled never reaches the owner: the row's value is back, and
+        // leaving the editor later sends nothing. The key goes on (a dialog holding the grid closes).
+        if (FEditDirty)
+            CancelEdit();
+        [[fallthrough]];
     default:
         if (OnEditKeyDown2) {
             int k = key;

@@ -457,6 +457,8 @@ protected:
     virtual int SetSelect(intptr_t node) = 0;
     // A read or write of all parameters is under way.
     virtual bool IsBusy() const = 0;
+    // While busy: why the unit's rows take no edit, for the property panel (empty: the host says it).
+    virtual std::string BusyText() const { return {}; }
     // The host's property grid shows Rows (not another window's rows).
     virtual bool GridShowsRows() const = 0;
     // The pop-up menu (QMenu*) of the units.
@@ -488,14 +490,19 @@ protected:
     }
 
     // The restart due after a read-all that held acquisition: every device and unit runs
-    // again, and the host hears of it (device event 0).
+    // again in each kind the run took it in (the pages of the view kind too), and the host hears
+    // of it (device event 0).
     void RestartAcquisition()
     {
         StopRestartTimer();
-        for (TDevice* d : Devices) {
+        for (TDevice* d : Devices)
             TTraits::Object(*d)->SetRunning(true);
-            for (TUnit* u : d->Units)
-                UnitRuns(*u, true, drtAcquire);
+        for (TDaqRunType kind : {drtAcquire, drtView}) {
+            if (!(kRunKinds & RunKindBit(kind)))
+                continue;
+            for (TDevice* d : Devices)
+                for (TUnit* u : d->Units)
+                    UnitRuns(*u, true, kind);
         }
         Self().OnDeviceEvent(0);
     }
@@ -616,8 +623,10 @@ protected:
         case PD_SELECT:
             if (SetSelect(d->Arg1) == 2)
                 d->Data = reinterpret_cast<void*>(intptr_t(1));
-            if (IsBusy())
+            if (IsBusy()) {
                 d->Result = PD_RESULT_BUSY;
+                d->Text = BusyText();
+            }
             return true;
         case PD_GET_UNIT_INFO: {
             auto* list = static_cast<TTList<TPinUnitInfo>*>(d->Data);
@@ -714,6 +723,7 @@ protected:
             return true;
         }
         case PD_GET_RUN_KINDS: AnswerRunKinds(d, kRunKinds); return true;
+        case PD_GET_RUN_HELD: d->Result = Self().Busy ? PD_RESULT_BUSY : PD_RESULT_DONE; return true;
         case PD_SET_TRACE:
             if (d->Data) {
                 Self().TraceRef = static_cast<TPinTraceRecord*>(d->Data);

@@ -46,9 +46,12 @@ protected:
 
 }  // namespace
 
-TfrmMsg::TfrmMsg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
+// A title bar of its own: the window manager then gives the box the keyboard and keeps it above
+// its owner until it is answered.
+TfrmMsg::TfrmMsg(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
 {
     setObjectName("frmMsg");
+    setWindowTitle(QGuiApplication::applicationDisplayName());
     setFixedSize(404, 273);
     QFont f;
     f.setFamilies({QStringLiteral("굴림"), QStringLiteral("Gulim"), QStringLiteral("NanumGothic"),
@@ -195,6 +198,18 @@ void TfrmMsg::showEvent(QShowEvent* e)
     QDialog::showEvent(e);
     if (FDelay > 0 && FCounted < FDelay)
         Timer1->start();
+    // A click on the owner it blocks may have the window manager activate the owner: the box then
+    // takes the activation back, so the keyboard stays with it until it is answered.
+    if (QWidget* owner = parentWidget())
+        owner->window()->installEventFilter(this);
+}
+
+void TfrmMsg::TakeActivationBack()
+{
+    if (isVisible() && QApplication::activeModalWidget() == this && !isActiveWindow()) {
+        raise();
+        activateWindow();
+    }
 }
 
 void TfrmMsg::Timer1Timer()
@@ -234,6 +249,12 @@ void TfrmMsg::closeEvent(QCloseEvent* e)
 
 bool TfrmMsg::eventFilter(QObject* watched, QEvent* e)
 {
+    // The owner's window: only its activation matters here, none of its mouse events.
+    if (watched != this && parentWidget() && watched == parentWidget()->window()) {
+        if (e->type() == QEvent::WindowActivate)
+            QTimer::singleShot(0, this, &TfrmMsg::TakeActivationBack);
+        return QDialog::eventFilter(watched, e);
+    }
     if (e->type() == QEvent::MouseButtonPress) {
         auto* me = static_cast<QMouseEvent*>(e);
         if (me->button() == Qt::LeftButton) {

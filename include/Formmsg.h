@@ -43,6 +43,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // The owner was activated while the box is open: the box is activated again.
+    void TakeActivationBack();
 
 private:
     void InitLayout();

@@ -7,6 +7,10 @@
 #include "_HPinDevice.h"
 
 enum : int { PD_GET_RUN_KINDS = 73 };
+// Sub-command of code 54: an instance whose acquisition waits for a read or write of all
+// parameters to end answers PD_RESULT_BUSY. It runs when that work ends and raises its device
+// event 0 then, which starts the screens; any other answer means nothing waits.
+enum : int { PD_GET_RUN_HELD = 74 };
 
 constexpr int RunKindBit(TDaqRunType kind) { return 1 << static_cast<int>(kind); }
 constexpr int kEveryRunKind = RunKindBit(drtAcquire) | RunKindBit(drtView);

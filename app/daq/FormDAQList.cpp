@@ -860,6 +860,8 @@ void TfrmDAQList::ShowTagProperty(QTreeWidgetItem* item)
     FGrid->OnChangeProp = TPropChangeEvent::Of<&TfrmDAQList::OnTagPropChange>(this);
     FGrid->OnEnterIndex = {};
     FGrid->SetItem(&FRows, true);
+    // A lock a busy device plug-in left was about its own rows: the tag's rows take edits.
+    FGrid->SetLock(false);
 }
 
 TPropChangeResult TfrmDAQList::OnTagPropChange(TPropValue* row, int index, TPropChangeType, void*)

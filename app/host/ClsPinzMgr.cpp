@@ -297,6 +297,15 @@ bool TPinzMgr::SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* ref
     return run ? any : true;
 }
 
+bool TPinzMgr::RunHeld() const
+{
+    for (int i = 0; i < Instances.Count; ++i)
+        if (TPinzVqx* p = Instances.Items[i]->Instance;
+            p && SendPinDevice(p, PD_GET_RUN_HELD).Result == PD_RESULT_BUSY)
+            return true;
+    return false;
+}
+
 int TPinzMgr::GetNextID() const
 {
     bool found = false;

@@ -63,6 +63,9 @@ public:
     // Runs or stops every DAQ pin; with run, true when one runs. The pins that refused to run go
     // into refused when it is given; a pin whose device takes no part in the kind refuses nothing.
     bool SetDAQRun(bool run, TDaqRunType kind, std::vector<TPinzVqx*>* refused = nullptr);
+    // True when an instance's acquisition waits for a read or write of all its parameters: it
+    // starts when that ends, and the screens with it.
+    bool RunHeld() const;
     int GetNextID() const;
     TPropChangeResult OnPropChangeResult(TPropValue* row, int index, TPropChangeType kind, void* data);
 

@@ -83,8 +83,22 @@ public:
     }
     void RunScreens(bool on) override
     {
-        if (W.RunUI)
-            W.RunUI->SetDAQRun(on);  // a screen that refuses is told by OnRunRefused
+        if (!W.RunUI)
+            return;
+        const std::vector<TPinzVqx*> refused = W.RunUI->SetDAQRun(on, true);
+        if (refused.empty())
+            return;
+        // A screen whose samples wait for a device's read of all parameters starts when the read
+        // ends (device event 0 starts the screens again); only a refusal then is told as one.
+        const bool held = W.MySystem && W.MySystem->RunHeld();
+        for (TPinzVqx* screen : refused) {
+            const char* name = screen->GetName();
+            if (held)
+                W.Status(2, QString("Screen %1 waits for the read to end")
+                                .arg(QString::fromUtf8(name && *name ? name : "?")));
+            else
+                W.TellNotRunning("Screen", screen);
+        }
     }
     bool ScreensRunning() const override { return W.RunUI && W.RunUI->Running(); }
     void RunSchedule(bool on) override

@@ -890,6 +890,195 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
     EXPECT_EQ(wrong, "") << "unit 2's title over another unit's rows";
 }
 
+// The lock on the grid while unit 1 reads all its parameters is its plug-in's: unit 2 picked during
+// the read shows its rows locked and says why; a DAQ tag, a DAQ group or an IO-list row picked then
+// fills the grid with its own rows, which take edits at once and after the read; unit 2 picked
+// again after the read takes its edits. (The catalogue takes no pick while connected; its entry
+// taking the lock off is the property panel's test.)
+TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
+{
+    const std::string caption2 = "   DM-200 Demo Meter >> 2";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    ASSERT_TRUE(unit1 && unit2);
+    tree->setCurrentItem(unit1);
+    const int from = W->Messages->RowCount();
+    Trigger("actConnect");
+    ASSERT_TRUE(WaitFor([&] {
+        return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from) &&
+               HasMessage(W.get(), "2, Connect OK! DM-200, HW : 2, SW : 12", from);
+    }, 15000));
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    auto editable = [&] { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); };
+    QWidget* progress = nullptr;
+    for (QWidget* x : QApplication::allWidgets())
+        if (x->objectName() == QStringLiteral("ReadAllProgress"))
+            progress = x;
+    ASSERT_NE(progress, nullptr);
+    // A click on the list's first row; the DAQ list's tag tree by the keys as in the other test
+    // (Down from the group to its first tag, then Up back to the group).
+    // A click on the list's first row, the focus already in the list (its arrival makes a first row
+    // current, which is no pick).
+    auto click = [](QTreeWidget* t) {
+        t->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return t->hasFocus(); }, 5000));
+        QTreeWidgetItem* top = t->topLevelItem(0);
+        ASSERT_NE(top, nullptr);
+        t->scrollToItem(top);
+        QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(top).center());
+    };
+    auto keys = [](QTreeWidget* t, bool group) {
+        t->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(WaitFor([&] { return t->hasFocus(); }, 5000));
+        QTest::keyClick(t, Qt::Key_Down);
+        if (group)
+            QTest::keyClick(t, Qt::Key_Up);
+    };
+    const struct {
+        const char* what;
+        const char* dock;
+        QTreeWidget* list;
+        std::function<void(QTreeWidget*)> pick;
+        bool tag;
+    } cases[] = {
+        {"a DAQ tag", "pnlToolDAQList", W->DAQList->TagTree(), [&](QTreeWidget* t) { keys(t, false); }, true},
+        {"a DAQ group", "pnlToolDAQList", W->DAQList->TagTree(), [&](QTreeWidget* t) { keys(t, true); }, false},
+        {"an IO-list row", "pnlToolIOList", W->IOList->Tree(), click, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree->setCurrentItem(unit1);
+        ASSERT_TRUE(WaitFor(editable, 10000));
+        ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+        QMenu* menu = UnitMenu();
+        ASSERT_NE(menu, nullptr);
+        emit menu->aboutToShow();
+        ASSERT_TRUE(menu->actions()[7]->isEnabled());
+        menu->actions()[7]->trigger();  // Read All of unit 1
+        ASSERT_TRUE(progress->isVisible()) << "Read All did not start";
+        tree->setCurrentItem(unit2);
+        EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
+        EXPECT_FALSE(editable());
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        W->findChild<QDockWidget*>(c.dock)->raise();
+        ASSERT_TRUE(WaitFor([&] { return c.list->isVisible(); }, 5000));
+        c.pick(c.list);
+        if (HasFatalFailure())
+            return;
+        EXPECT_NE(W->Prop->DeviceEdit()->text().toStdString(), caption2) << "the pick took the grid";
+        EXPECT_FALSE(Grid()->GetLock()) << "the rows picked are not the busy plug-in's";
+        EXPECT_EQ(status->text().toStdString(), "");
+        ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 30000)) << "Read All did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        EXPECT_FALSE(Grid()->GetLock()) << "locked after the read";
+        if (c.tag) {
+            // The tag's own rows take an edit: its description, typed into the grid.
+            const int at = RowOf("Description");
+            ASSERT_GE(at, 0);
+            Grid()->SetItemIndex(at);
+            QTest::mouseClick(Editor(), Qt::LeftButton);
+            ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+            QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(Editor(), QStringLiteral("boiler"));
+            QTest::keyClick(Editor(), Qt::Key_Return);
+            EXPECT_EQ(std::string(Grid()->GetItem(at)->Value), "boiler");
+        }
+    }
+    // Unit 2 picked after the reads takes its edits: its name, typed into the grid.
+    W->findChild<QDockWidget*>("pnlToolMySystem")->raise();
+    tree->setCurrentItem(unit1);  // unit 2 is still the tree's current node
+    tree->setCurrentItem(unit2);
+    ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
+    ASSERT_TRUE(WaitFor(editable, 10000));
+    GoToRow("Unit Name");
+    if (HasFatalFailure())
+        return;
+    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Editor(), QStringLiteral("Tank"));
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_EQ(std::string(Grid()->GetItem(RowOf("Unit Name"))->Value), "Tank");
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
+}
+
+// Typed text in a row of the unit that reads all its parameters stays through the read's
+// refreshes of the unit's rows, and its Enter after the read writes it. Esc after typing puts the
+// row's value back: a click on another row then writes nothing.
+TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
+{
+    const std::string caption1 = "   DM-200 Demo Meter >> 1";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    tree->setCurrentItem(TreeItem(W.get(), "1"));
+    const int from = W->Messages->RowCount();
+    Trigger("actConnect");
+    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from); }, 15000));
+    W->activateWindow();
+    QApplication::setActiveWindow(W.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    QWidget* progress = nullptr;
+    for (QWidget* x : QApplication::allWidgets())
+        if (x->objectName() == QStringLiteral("ReadAllProgress"))
+            progress = x;
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); }, 10000));
+    GoToRow("Alarm limit");
+    if (HasFatalFailure())
+        return;
+    SlaveWrites();
+
+    // Esc after typing: nothing reaches the slave, whether the operator then clicks another row.
+    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Editor(), QStringLiteral("79"));
+    QTest::keyClick(Editor(), Qt::Key_Escape);
+    QTest::keyClick(Editor(), Qt::Key_Escape);
+    EXPECT_EQ(Editor()->text().toStdString(), std::string(Grid()->GetItem(RowOf("Alarm limit"))->Value));
+    const int other = RowOf("Unit Name");
+    ASSERT_GE(other, 0);
+    QTest::mouseClick(Grid(), Qt::LeftButton, {},
+                      QPoint(Grid()->MarginWidth() + 4, Grid()->GetYOffsetFromIndex(other) + Grid()->RowHeight() / 2));
+    EXPECT_EQ(Grid()->ItemIndex(), other);
+    // The slave answers a command only after the requests before it: nothing was written.
+    EXPECT_EQ(SlaveWrites(), "");
+    EXPECT_EQ(Slave.Child.Command("get h 10 1"), "value 31");
+
+    // Typed during a slowed Read All of the same unit into a row the read leaves editable (its
+    // name): the replies refresh the rows, the text stays, and its Enter after the read takes it.
+    ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+    QMenu* menu = UnitMenu();
+    ASSERT_NE(menu, nullptr);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(menu->actions()[7]->isEnabled());
+    menu->actions()[7]->trigger();  // Read All of unit 1
+    ASSERT_TRUE(progress->isVisible());
+    GoToRow("Unit Name");
+    if (HasFatalFailure())
+        return;
+    ASSERT_FALSE(Editor()->isReadOnly()) << "the row takes no typing during the read";
+    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Editor(), QStringLiteral("Boiler"));
+    const auto framesOf1 = [&] {
+        const std::string f = Slave.Child.Command("frames 1");
+        return f.rfind("frames ", 0) == 0 ? std::stoi(f.substr(7)) : -1;
+    };
+    const int before = framesOf1();
+    EXPECT_TRUE(WaitFor([&] { return framesOf1() >= before + 3; }, 10000)) << "the read went on";
+    EXPECT_EQ(Editor()->text().toStdString(), "Boiler") << "a refresh put the row's value back";
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 30000)) << "Read All did not end";
+    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+    EXPECT_EQ(Editor()->text().toStdString(), "Boiler") << "the read's end put the row's value back";
+    ASSERT_EQ(Grid()->ItemIndex(), RowOf("Unit Name"));
+    if (QApplication::focusWidget() != Editor())
+        QTest::mouseClick(Editor(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_EQ(std::string(Grid()->GetItem(RowOf("Unit Name"))->Value), "Boiler");
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption1);
+}
+
 // The lists and trees beside the panel hand it their own rows only when the operator picks one of
 // theirs: the focus arriving in each (the toolkit then makes a first row current) leaves the unit's
 // rows, their handler, the title and the unit's row hint as they were; a click or a key on a row

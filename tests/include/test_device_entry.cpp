@@ -36,6 +36,7 @@ struct TFakeUnit {
     double Progress = 0;
     bool Connected = false;
     bool Acquiring = false;
+    bool Viewing = false;  // its pages run in the view kind
     bool MapFails = false;  // its sample maps cannot be made: it cannot run
     int Stops = 0;
     void SetConnect(bool on) { Connected = on; }
@@ -78,7 +79,11 @@ struct TFakeTraits {
     {
         if (!run)
             ++u.Stops;
-        u.Acquiring = run && kind == drtAcquire && !u.MapFails;
+        // Each kind starts or stops only its own part: acquisition, or the pages of the view.
+        if (kind == drtAcquire)
+            u.Acquiring = run && !u.MapFails;
+        else
+            u.Viewing = run && !u.MapFails;
         return !run || !u.MapFails;
     }
     static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
@@ -242,6 +247,9 @@ TEST(DeviceEntrySkeleton, AFakeDeviceAnswersTheSharedHostCommands)
          "u15=5/M-5/1/t u16=6/M-6/1/t sel=- meter=-1 events=0 trace=1t"},
         {"select while busy", [](TFakeEntry& e) { e.Busy = true; }, PD_SELECT, 15, "", nullptr, PD_RESULT_BUSY, "",
          kUntouched},
+        {"run held while busy", [](TFakeEntry& e) { e.Busy = true; }, PD_GET_RUN_HELD, 0, "", nullptr, PD_RESULT_BUSY,
+         "", kUntouched},
+        {"run not held when idle", {}, PD_GET_RUN_HELD, 0, "", nullptr, PD_RESULT_DONE, "", kUntouched},
         {"unit info of a node that is no device", {}, PD_GET_UNIT_INFO, 15, "", &infos, PD_RESULT_DONE, "",
          kUntouched},
         {"a log one unit could not write",
@@ -338,8 +346,9 @@ TEST(DeviceEntrySkeleton, LeftAtItsDefaultsAFakeDeviceGetsWhatEveryDevicePluginN
     }
 }
 
-// The restart after a read-all that held acquisition: every device and unit runs again, the
-// timer that brought it is stopped, and the host's device event hears 0.
+// The restart after a read-all that held acquisition: every device and unit runs again, in the
+// view kind too (its pages that run in it start then), the timer that brought it is stopped, and
+// the host's device event hears 0.
 TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
 {
     TFakeEntry entry;
@@ -355,6 +364,8 @@ TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
     EXPECT_TRUE(entry.Devices.Items[0]->Object.Running);
     EXPECT_TRUE(entry.Unit(0)->Acquiring);
     EXPECT_TRUE(entry.Unit(1)->Acquiring);
+    EXPECT_TRUE(entry.Unit(0)->Viewing);
+    EXPECT_TRUE(entry.Unit(1)->Viewing);
     EXPECT_EQ(DeviceEventValue, 0);
 }
 

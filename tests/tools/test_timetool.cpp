@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -172,4 +173,32 @@ TEST_F(TimeTool, LanguageFilesNameTheModes)
     SendPinDevice(Pinz, PD_SET_LANGUAGE, 0, 0, {}, rui.internal_object());
     EXPECT_EQ(Window()->windowTitle(), QString::fromUtf8("시간정보"));
     EXPECT_EQ(Window()->ModeMenu->actions()[3]->text(), QString::fromUtf8("현재 시간"));
+}
+
+// Opened from the main window, the tool is an owned tool window of it: transient for the main
+// window, so that the window manager keeps it above the main window when that is clicked.
+TEST_F(TimeTool, TheWindowIsAnOwnedToolWindowOfTheMainWindow)
+{
+    QWidget main;
+    main.resize(600, 400);
+    main.show();
+    Pinz->Disconnect();
+    TPinzSendParam form;
+    form.Code = SP_MAIN_FORM;
+    form.Data = &main;
+    Pinz->SendParam(&form);
+    ASSERT_TRUE(Pinz->Connect(nullptr));
+    TfrmTime* w = Window();
+    ASSERT_NE(w, nullptr);
+    w->Now = &FakeNow;
+    EXPECT_EQ(w->windowType(), Qt::Tool);
+    EXPECT_EQ(w->parentWidget(), &main);
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->transientParent(), main.windowHandle());
+    EXPECT_TRUE(w->isVisible());
+    // The window goes before its owner does.
+    Pinz->Disconnect();
+    EXPECT_EQ(Window(), nullptr);
+    ASSERT_TRUE(Pinz->Connect(nullptr));
+    Window()->Now = &FakeNow;
 }

@@ -22,7 +22,8 @@ const char* const kZero = "00:00:00:000";
 
 }  // namespace
 
-TfrmTime::TfrmTime(QWidget* parent) : QWidget(parent, Qt::Window)
+// An owned tool window: the window manager keeps it above the main window that owns it.
+TfrmTime::TfrmTime(QWidget* parent) : QWidget(parent, Qt::Tool)
 {
     setWindowTitle("Time");
     setObjectName("frmTime");

@@ -263,17 +263,19 @@ void TRunUI::ResetRegisterPinz()
         p->ReadConfig(TXmlNode(), prtRunScreen);
 }
 
-void TRunUI::SetDAQRun(bool run)
+std::vector<TPinzVqx*> TRunUI::SetDAQRun(bool run, bool callerTells)
 {
     FRunning = run;
+    std::vector<TPinzVqx*> refused;
     for (TRunPinList* r : RunList) {
         if (!r->Instance)
             continue;
-        if (run)
-            RunView(r->Instance);
-        else
+        if (!run)
             r->Instance->DAQStop(drtView);
+        else if (callerTells ? !r->Instance->DAQRun(drtView) : !RunView(r->Instance))
+            refused.push_back(r->Instance);
     }
+    return refused;
 }
 
 bool TRunUI::RunView(TPinzVqx* screen)

@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <memory>
+#include <vector>
 #include <string>
 
 class QWidget;
@@ -70,7 +71,9 @@ public:
     void ResetRegisterPinz();
 
     // Starts or stops every screen's view.
-    void SetDAQRun(bool run);
+    // Answers the screens that did not start; OnRunRefused tells each unless the caller tells
+    // them itself (a screen may only wait for a device's read of all parameters to end).
+    std::vector<TPinzVqx*> SetDAQRun(bool run, bool callerTells = false);
     // Starts one screen's view; false (OnRunRefused told) when it refused to start.
     bool RunView(TPinzVqx* screen);
     // A screen or page whose view refused to start: it shows nothing while the run goes on.

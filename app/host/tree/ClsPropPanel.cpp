@@ -25,6 +25,15 @@ void TPropPanel::SetUnitPanel(int, TLinkData* link)
     SendPinDevice(link->Instance, PD_SET_PROPERTY_GRID, Grid ? Grid->Handle() : 0);
 }
 
+void TPropPanel::TakeBusyLockOff()
+{
+    LockReason.clear();
+    // Only the lock this panel put on for a busy answer: a plug-in's own lock it sets again itself.
+    if (FBusyLocked && Grid)
+        Grid->SetLock(false);
+    FBusyLocked = false;
+}
+
 void TPropPanel::ForgetShown()
 {
     if (ShownNode && ShownNode->Instance) {
@@ -43,6 +52,7 @@ void TPropPanel::ShowProperty(void*, TLinkData* link)
 {
     Grid->ClearEnterIndex();
     OnClearStatus();
+    TakeBusyLockOff();
 
     if (!link) {
         ForgetShown();
@@ -81,9 +91,13 @@ void TPropPanel::ShowProperty(void*, TLinkData* link)
     Grid->SetItem(inst->PropList, true);
     if (sel.Result == PD_RESULT_BUSY) {
         // Until the plug-in's work ends and it has its node shown again, an edit would look taken
-        // and go nowhere: the grid takes none.
+        // and go nowhere: the grid takes none, and says why.
         Grid->SetChangeEvent({});
         Grid->SetLock(true);
+        FBusyLocked = true;
+        LockReason = !sel.Text.empty() ? sel.Text
+                                       : (product.empty() ? std::string(inst->GetName()) : product) +
+                                             " is busy: edits wait until it ends";
         return;
     }
     Grid->SetChangeEvent(InstanceChangeEvent(inst));
@@ -95,6 +109,9 @@ void TPropPanel::ShowProperty(void*, TLinkData* link)
 void TPropPanel::ShowDeviceInfo(TDeviceXMLData* description)
 {
     Grid->ClearEnterIndex();
+    // A lock a busy plug-in's answer left is about its rows, never a description's.
+    TakeBusyLockOff();
+    Grid->SetLock(false);
     if (!description) {
         Title.clear();
         Grid->Clear();

@@ -49,7 +49,13 @@ public:
     TUnitMaskBlock* MaskBlock = nullptr;
     std::string Title;
     bool MaskBarVisible = false;
+    // Why the grid takes no edit (the busy plug-in's answer), empty while it takes them.
+    std::string LockReason;
+    // Another pick came: the lock put on for a busy answer and its reason go.
+    void TakeBusyLockOff();
     TClosure<void()> OnClearStatus;  // empties the status panel's text
+
+    bool FBusyLocked = false;  // the grid's lock is the one a busy answer put on
 
     static TPropChangeResult AcceptAll(void*, TPropValue*, int, TPropChangeType, void*) { return pcrOk; }
 };

@@ -779,4 +779,6 @@ bool TfrmMySystem::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+bool TfrmMySystem::RunHeld() const { return Manager && Manager->RunHeld(); }
+
 }  // namespace vqx::app

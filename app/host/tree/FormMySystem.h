@@ -47,6 +47,8 @@ public:
     {
         return Tree.SetDAQRun(run, kind, refused);
     }
+    // An instance's acquisition waits for a read of all parameters to end (see TPinzMgr::RunHeld).
+    bool RunHeld() const;
     bool IsConnectDone(const TDevNode* start = nullptr) const
     {
         return !FConnectPending && Tree.IsConnectDone(start);

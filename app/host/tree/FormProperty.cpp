@@ -117,6 +117,10 @@ void TfrmProp::SyncView()
     edtDevice->setText(QString::fromUtf8(Panel.Title.c_str()));
     edtDevice->setCursorPosition(0);  // a long title shows its beginning
     pnlUnitMask->setVisible(Panel.MaskBarVisible);
+    if (!Panel.LockReason.empty()) {
+        pnlStatus->setStyleSheet(QStringLiteral("color: black;"));
+        pnlStatus->setText(QString::fromStdString(Panel.LockReason));
+    }
 }
 
 void TfrmProp::ShowProperty(void* tree, TLinkData* link)

@@ -248,6 +248,8 @@ private:
     int FDeferredArg = 0;
     int FWriteEntry = -1;
     int FProgressMax = 0;  // items of the running read all
+    int FReadAllFailed = 0;  // parameters of the running read all that could not be read
+    bool FReadAllTold = false;  // the running read all's failure is in the message panel already
     bool FReadAllScript = false;  // the running read all holds the description's runner
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;

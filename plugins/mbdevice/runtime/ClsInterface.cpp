@@ -346,6 +346,15 @@ void ClsInterface::OnUnitMaskClick(void* sender)
     RunDialog(form);
 }
 
+std::string ClsInterface::BusyText() const
+{
+    const TDeviceUnit* u = RunningUnit;
+    if (!u)
+        return {};
+    return "unit " + std::to_string(u->UnitAddress) + (u->WritingAll ? " is writing" : " is reading") +
+           ": edits wait until it ends";
+}
+
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
 
 void ClsInterface::RefreshPropertyGrid()
@@ -355,6 +364,11 @@ void ClsInterface::RefreshPropertyGrid()
         return;
     const int selected = PropertyGrid->ItemIndex();
     const std::vector<TPropValue*> shown(PropList.Items, PropList.Items + PropList.Count);
+    // What the operator is typing into a row is kept through a reply's refresh of the rows.
+    QString typed;
+    const bool typing = PropertyGrid->TypedText(typed);
+    const TPropValue* typedRow = PropertyGrid->GetCurrentItem();
+    const std::string typedName = typing && typedRow ? std::string(typedRow->Name) : std::string();
     // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
     PropertyGrid->SetItem(nullptr, false);
     // Letting go of the rows may have handed the grid to another window meanwhile: it keeps it.
@@ -381,6 +395,9 @@ void ClsInterface::RefreshPropertyGrid()
     if (selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() != selected &&
         std::equal(shown.begin(), shown.end(), PropList.Items, PropList.Items + PropList.Count))
         PropertyGrid->SetItemIndex(selected);
+    if (typing && selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() == selected &&
+        typedName == PropList.Items[selected]->Name)
+        PropertyGrid->KeepTypedText(typed);
     PropertyGrid->update();
 }
 
@@ -804,8 +821,10 @@ int ClsInterface::SetSelect(intptr_t node)
             for (TMbDevice* x : Devices)
                 for (TDeviceUnit* u : x->Units)
                     u->SelectedUnit = nullptr;
-            if (PropertyGrid)
+            if (PropertyGrid) {
+                PropertyGrid->SetTypedKey(d);
                 PropertyGrid->SetLock(false);
+            }
             return 1;
         }
         for (TDeviceUnit* u : d->Units) {
@@ -833,11 +852,14 @@ int ClsInterface::SetSelect(intptr_t node)
                 PropList.Add(r);
             if (PropertyGrid) {
                 // A grid that shows the list still holds the rows the reset freed: it takes the
-                // new ones before a change of its lock repaints it.
+                // new ones before a change of its lock repaints it. The units of a description
+                // share the list: what was typed goes back only to the unit it was typed for.
                 if (PropertyGrid->GetSourceList() == &PropList) {
                     PropertyGrid->SetItem(nullptr, false);
+                    PropertyGrid->SetTypedKey(u);
                     PropertyGrid->SetItem(&PropList, false);
                 }
+                PropertyGrid->SetTypedKey(u);
                 PropertyGrid->SetLock(u->WritePending);
             }
             ShownUnit = u;

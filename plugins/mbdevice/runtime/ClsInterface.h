@@ -134,6 +134,7 @@ public:
     void SetDelete(intptr_t node) override;
     int SetSelect(intptr_t node) override;
     bool IsBusy() const override { return Busy != 0; }
+    std::string BusyText() const override;
     bool GridShowsRows() const override;
     void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);

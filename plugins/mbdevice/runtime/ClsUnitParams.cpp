@@ -274,6 +274,8 @@ void TDeviceUnit::StartReadAll()
         return;
     ReadAllState = 0;
     ReadingAll = true;
+    FReadAllFailed = 0;
+    FReadAllTold = false;
     DeletingReadProps = false;
     UpdateMenuState(true);
     RepaintNode();
@@ -347,6 +349,7 @@ void TDeviceUnit::OnScriptReadList(int params, const std::string& error)
         // The operator reads why in the message panel; the runner traced it too.
         if (Trace)
             Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + error).c_str());
+        FReadAllTold = true;
         OnReadAllFailed(0);
         return;
     }
@@ -432,12 +435,25 @@ void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
     }
     if (!moved)
         ++ItemIndex;
+    if (ReadingAll)
+        FReadAllFailed += ItemIndex - failed;
     TRACE_PLACE("TDeviceUnit::OnCommReadFailResult", kTraceFile);
     TraceMessage(2, "Rx Comm Fail!, %d", failed);
 }
 
 void TDeviceUnit::EndReadAll(bool done)
 {
+    // One line at the end names the unit and what went wrong, unless the failure was told already;
+    // a whole read says nothing.
+    if (ReadingAll && !FReadAllTold && (!done || FReadAllFailed > 0) && Trace) {
+        const std::string why = !done ? std::string("the read stopped before its end")
+                                      : std::to_string(FReadAllFailed) + " of " +
+                                            std::to_string(std::max(FProgressMax, FReadAllFailed)) +
+                                            " parameters could not be read";
+        Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + why).c_str());
+    }
+    FReadAllFailed = 0;
+    FReadAllTold = false;
     ReadingAll = false;
     ReadAllState = done ? 1 : 0;
     UpdateMenuState(false);

@@ -22,7 +22,9 @@ namespace {
 const char* const kTraceFile = "ClsInterface";
 }  // namespace
 
-TRecordViewerWindow::TRecordViewerWindow(QWidget* owner) : QWidget(owner, Qt::Window)
+// An owned tool window of the main window: a click there leaves it above.
+TRecordViewerWindow::TRecordViewerWindow(QWidget* owner)
+    : QWidget(owner ? owner->window() : nullptr, Qt::Tool)
 {
     ShowError = [this](const std::string& text) { OpenMsgNotify(text, "OK", this); };
 }

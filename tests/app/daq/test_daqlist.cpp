@@ -172,6 +172,38 @@ TEST(DAQList, AddsEachPointOnceAndRestoresTheDefaultNameOnRemoval)
     EXPECT_EQ(grid.GetSourceList(), nullptr) << "the grid let go of the removed tag's rows";
 }
 
+// A device plug-in busy with a read of all parameters leaves the shared grid locked while its
+// rows are on show; a tag or a group picked in the DAQ list then fills the grid with rows of its
+// own, which take edits at once (and after the read, when the plug-in no longer shows anything).
+TEST(DAQList, ATagOrGroupPickedAfterABusyDevicesRowsTakesEdits)
+{
+    const struct {
+        const char* What;
+        bool Group;
+    } cases[] = {{"a tag", false}, {"a group", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        TDaqRig rig;
+        TFixtureUnit a("DevA", "3", 1);
+        rig.AddUnit(a);
+        rig.AddTag(a, 0);
+        TClsValueList grid;
+        QLineEdit header;
+        rig.Daq->SetPropertyGrid(&grid, &header);
+        grid.SetLock(true);  // what the panel does with a unit picked during a read of all parameters
+        QTreeWidgetItem* group = rig.Daq->TagTree()->topLevelItem(0);
+        rig.Daq->TagTree()->setCurrentItem(c.Group ? group : group->child(0));
+        EXPECT_FALSE(grid.GetLock());
+        if (c.Group)
+            continue;
+        TPropValue* name = rig.Daq->PropRows().Items[4];
+        name->SetValue("Boiler");
+        ASSERT_TRUE(bool(grid.OnChangeProp));
+        EXPECT_EQ(grid.OnChangeProp(name, 4, pctEdit, nullptr), pcrChanged);
+        EXPECT_EQ(a.Points->Items[0].TagName, "Boiler");
+    }
+}
+
 // A tag on show in the property panel that goes, whichever way, leaves neither its rows nor its
 // title there; a tag that goes while another is on show leaves that one's rows and title alone.
 TEST(DAQList, ATagThatGoesTakesItsRowsAndTitleFromThePanel)

@@ -578,6 +578,64 @@ TEST_F(ProjectTest, AScreenOrDeviceThatRefusesItsRunIsNamedAndRunShowsWhatRuns)
     }
 }
 
+// Run while a device reads all its parameters: its acquisition waits for the read, and a screen
+// whose samples are not there yet does not start. That is no refusal: the panel says the screen
+// waits for the read to end, and the device's event at the read's end starts the screens again.
+// A screen that does not start then is named as refused.
+TEST_F(ProjectTest, AScreenWhoseRunWaitsForAReadIsNotCalledRefused)
+{
+    constexpr int kSetBusy = 3;
+    constexpr int kSetRunRefused = 11;
+    const struct {
+        const char* name;
+        bool refusesAfterTheRead;
+    } cases[] = {{"starts when the read ends", false}, {"truly fails", true}};
+    auto set = [](TPinzVqx* p, int code, bool on) {
+        TPinzReadParam r;
+        r.Code = code;
+        r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
+        p->ReadParam(&r);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFakeDAQList list;
+        auto w = Start();
+        w->DAQLink = &list;
+        TPinzVqx* pin = AddPin(*w);
+        ASSERT_NE(pin, nullptr);
+        TPinzVqx* screen = AddScreen(*w);
+        ASSERT_NE(screen, nullptr);
+        QAction* connectAct = w->findChild<QAction*>("actConnect");
+        QAction* run = w->findChild<QAction*>("actDAQRun");
+        connectAct->setEnabled(true);
+        connectAct->trigger();
+        ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
+        set(pin, kSetBusy, true);         // a read of all parameters runs
+        set(screen, kSetRunRefused, true);  // its map is not made yet
+        run->trigger();
+        EXPECT_TRUE(run->isChecked());
+        const QString name = QString::fromUtf8(screen->GetName());
+        const QString waits = "Screen " + name + " waits for the read to end";
+        const QString refused = "Screen " + name + " did not start its run";
+        EXPECT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, waits); }));
+        w->Status(2, "during the read");
+        ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "during the read"); }));
+        EXPECT_FALSE(HasMessage(*w, refused));
+
+        // The read ends: the device runs and raises its event 0.
+        set(pin, kSetBusy, false);
+        set(screen, kSetRunRefused, c.refusesAfterTheRead);
+        ASSERT_TRUE(bool(w->MySystem->Editor->OnStartScreens));
+        w->MySystem->Editor->OnStartScreens();
+        // Lines reach the panel in their order: one sent after the start shows what came before it.
+        w->Status(2, "after the read");
+        ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "after the read"); }));
+        EXPECT_EQ(HasMessage(*w, refused), c.refusesAfterTheRead);
+        run->trigger();
+        connectAct->trigger();
+    }
+}
+
 TEST_F(ProjectTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectLater)
 {
     auto w = Start();

@@ -606,6 +606,170 @@ INSTANTIATE_TEST_SUITE_P(Kinds, GridPressCommit,
                                            PressCase{"Date", pkDate, nullptr, "new", "old"}),
                          [](const auto& param) { return std::string(param.param.Name); });
 
+// Esc in an open editor cancels what was typed: the row's value is back in the editor, and
+// leaving the editor afterwards (a click on another row, the focus going to another window)
+// sends the owner nothing, whatever the kind of row. Typed again after the Esc, a press on
+// another row commits as before.
+struct EscCase {
+    const char* Name;
+    int Kind;
+    const char* Mask;     // a format row's edit mask, typed into the mask editor
+    const char* Shown;    // what the editor shows of the row's value
+    const char* Typed;
+    const char* Retyped;  // typed after the Esc and committed by a press on another row
+    const char* After;    // the row's value after that press
+};
+
+class GridEscape : public GridFixture, public ::testing::WithParamInterface<EscCase> {
+protected:
+    TPropValue* Build(const EscCase& c)
+    {
+        const bool mask = c.Mask != nullptr;
+        TPropValue* row = Add(c.Kind, "Alarm limit", mask ? "12:30" : "40", {"40", "41"}, c.Kind == pkListEdit ? 0 : -1);
+        if (mask)
+            row->SetEditMask(c.Mask);
+        Add(pkEdit, "Other", "o");
+        Show(0);
+        return row;
+    }
+    QLineEdit* Editor(const EscCase& c) const { return c.Mask ? MaskEdit() : Edit(); }
+    void TypeInto(const EscCase& c, const char* text)
+    {
+        QLineEdit* e = Editor(c);
+        Type(e, "");
+        if (c.Mask)
+            e->setCursorPosition(0);
+        QTest::keyClicks(e, text);
+        QApplication::processEvents();
+    }
+};
+
+TEST_P(GridEscape, TypedThenEscSendsNothingOnLeaving)
+{
+    const EscCase& c = GetParam();
+    TPropValue* row = Build(c);
+    const std::string value = row->Value;
+    ASSERT_FALSE(Editor(c)->isHidden());
+    TypeInto(c, c.Typed);
+    ASSERT_NE(Editor(c)->text().toStdString(), c.Shown) << "the typed text is in the editor";
+    Key(Editor(c), Qt::Key_Escape);
+    EXPECT_EQ(Editor(c)->text().toStdString(), c.Shown);
+    Key(Editor(c), Qt::Key_Escape);  // twice, as the operator did
+    Click(1, 60);
+    EXPECT_EQ(grid->ItemIndex(), 1);
+    EXPECT_EQ(rec.Types(), Types{});
+    EXPECT_EQ(row->Value, value);
+    // Back on the row, the editor shows its value.
+    Click(0, 60);
+    EXPECT_EQ(Editor(c)->text().toStdString(), c.Shown);
+    EXPECT_EQ(rec.Types(), Types{});
+}
+
+TEST_P(GridEscape, TypedThenEscSendsNothingWhenTheFocusLeaves)
+{
+    const EscCase& c = GetParam();
+    TPropValue* row = Build(c);
+    const std::string value = row->Value;
+    TypeInto(c, c.Typed);
+    Key(Editor(c), Qt::Key_Escape);
+    auto* other = new QLineEdit(window.get());
+    other->show();
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(rec.Types(), Types{});
+    EXPECT_EQ(row->Value, value);
+}
+
+TEST_P(GridEscape, TypedAgainAfterEscAPressOnAnotherRowStillCommits)
+{
+    const EscCase& c = GetParam();
+    TPropValue* row = Build(c);
+    TypeInto(c, c.Typed);
+    Key(Editor(c), Qt::Key_Escape);
+    TypeInto(c, c.Retyped);
+    Click(1, 60);
+    const bool commits = std::string(c.After) != (c.Mask ? "12:30" : "40");
+    EXPECT_EQ(rec.Types(), commits ? Types{pctEdit} : Types{});
+    EXPECT_STREQ(row->Value, c.After);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, GridEscape,
+                         ::testing::Values(EscCase{"Edit", pkEdit, nullptr, "40", "79", "55", "55"},
+                                           EscCase{"Combo", pkCombo, nullptr, "40", "79", "55", "55"},
+                                           EscCase{"EditButton", pkEditButton, nullptr, "40", "79", "55", "55"},
+                                           EscCase{"ListEdit", pkListEdit, nullptr, "40", "79", "55", "40"},
+                                           EscCase{"Format", pkMask, "00:00;1;_", "12:30", "0945", "1015", "10:15"}),
+                         [](const auto& param) { return std::string(param.param.Name); });
+
+// Esc with a list row's drop-down open closes it and keeps the row's entry: an entry moved to
+// with the arrow keys is never sent.
+TEST_F(GridFixture, EscInAnOpenDropDownKeepsTheRowsEntry)
+{
+    TPropValue* row = Add(pkList, "Mode", "", {"off", "on", "auto"}, 0);
+    Add(pkEdit, "Other", "o");
+    Show(0);
+    Edit()->setFocus();
+    Key(Edit(), Qt::Key_Down, Qt::AltModifier);
+    ASSERT_FALSE(Child("ListBox")->isHidden());
+    Key(Edit(), Qt::Key_Down);
+    Key(Edit(), Qt::Key_Escape);
+    EXPECT_TRUE(Child("ListBox")->isHidden());
+    EXPECT_EQ(Edit()->text(), "off");
+    Click(1, 60);
+    EXPECT_EQ(rec.Types(), (Types{pctListOpen}));
+    EXPECT_EQ(row->ItemIndex, 0);
+}
+
+// A refill of the same rows (a device's reply: the grid lets go of the list and takes it back)
+// keeps the text being typed into the open editor, and its Enter then commits it. Rows handed back
+// for another owner's key (another unit of a description whose units share one list) or another
+// list do not get it: the editor shows the row's value.
+TEST_F(GridFixture, TypedTextKeptThroughARefillOfTheSameOwnersRows)
+{
+    const int unit1 = 1, unit2 = 2;
+    const struct {
+        const char* What;
+        const void* KeyBack;
+        bool OtherList;
+        const char* Shown;
+    } cases[] = {
+        {"the same unit's rows", &unit1, false, "79"},
+        {"another unit's rows", &unit2, false, "41"},
+        {"another list between", &unit1, true, "41"},
+    };
+    TPropValue* row = Add(pkEdit, "Alarm limit", "40");
+    Add(pkStatic, "Measured", "1.0");
+    TPropList other;
+    TPropValue otherRow(pkEdit, 0, "Alarm limit", "5"), otherLast(pkStatic, 0, "Measured", "2.0");
+    other.Add(&otherRow);
+    other.Add(&otherLast);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        rec.Calls.clear();
+        row->SetValue("40");
+        grid->SetItem(nullptr, false);
+        grid->SetTypedKey(&unit1);
+        Show(0);
+        Type(Edit(), "79");
+        grid->SetItem(nullptr, false);
+        row->SetValue("41");  // the reply's value
+        if (c.OtherList) {
+            grid->SetItem(&other, true);
+            grid->SetItem(nullptr, false);
+        }
+        grid->SetTypedKey(c.KeyBack);
+        grid->SetItem(&list, true);
+        EXPECT_EQ(grid->ItemIndex(), 0);
+        EXPECT_EQ(Edit()->text().toStdString(), c.Shown);
+        EXPECT_TRUE(rec.Calls.empty());
+        Edit()->setFocus();
+        Key(Edit(), Qt::Key_Return);
+        EXPECT_STREQ(row->Value, c.Shown == std::string("79") ? "79" : "41");
+        EXPECT_EQ(rec.Types(), c.Shown == std::string("79") ? Types{pctEdit} : Types{});
+    }
+    grid->SetItem(nullptr, false);
+}
+
 // The owner may hand the grid another list and free the old rows while one of the grid's
 // dialogs is open (a device rebuilding its rows on a timer): the dialog's answer is then
 // dropped instead of being written into the freed row.

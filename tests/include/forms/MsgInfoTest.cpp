@@ -169,6 +169,37 @@ TEST(MsgBox, OpensOwnedByItsContextsWindowAndNeverExactlyOnAnother)
     vqxtest::RunPosted();
 }
 
+// A box has its title bar (the window manager then gives it the keyboard and keeps it above its
+// owner), names the program there, and holds its owner's input until it is answered.
+TEST(MsgBox, HasItsTitleBarAndHoldsItsOwnersInputUntilAnswered)
+{
+    auto main = std::make_unique<QWidget>();
+    main->resize(800, 600);
+    main->show();
+    bool answered = false;
+    OpenMsgNotify("Manual not found : /x/Manual_ENG.pdf", "OK", main.get(), [&] { answered = true; });
+    TfrmMsg* box = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
+            box = b;
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(box->windowFlags() & Qt::WindowTitleHint);
+    EXPECT_EQ(box->windowType(), Qt::Dialog);
+    EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
+    EXPECT_FALSE(box->windowTitle().isEmpty());
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
+    // The window manager activating the owner (a click on it) has the box take the activation back.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return box->isActiveWindow(); }));
+    main->activateWindow();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return box->isActiveWindow(); }));
+    QTest::mouseClick(box->findChild<QPushButton*>("btnOk"), Qt::LeftButton);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return answered; }));
+    main.reset();
+    vqxtest::RunPosted();
+}
+
 TEST(MsgBox, EscapeDoesNothingWithoutACancelButton)
 {
     WhenModal<TfrmMsg>([](TfrmMsg* box) {

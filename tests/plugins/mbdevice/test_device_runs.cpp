@@ -473,3 +473,60 @@ TEST_F(DeviceRuns, APointWriteBackDuringAWriteAllLeavesBothComplete)
 
 }  // namespace
 
+
+// A unit picked while another unit reads all its parameters: the plug-in answers that it is busy
+// and says why, for the property panel to show beside the locked rows. Once the read ended, the
+// pick is answered as any other.
+TEST_F(DeviceRuns, AUnitPickedDuringAReadAllIsAnsweredBusyWithItsReason)
+{
+    iface->SelectedUnit = U(0);
+    iface->OnUnitMenuClick(5);
+    ASSERT_EQ(iface->Busy, 1);
+    TPinDevice pick(PD_SELECT, U(2)->Node, 0, "", 0, nullptr);
+    iface->OnPinDevice(&pick);
+    EXPECT_EQ(pick.Result, PD_RESULT_BUSY);
+    EXPECT_EQ(pick.Text, "unit 1 is reading: edits wait until it ends");
+    TPinDevice held(PD_GET_RUN_HELD, 0, 0, "", 0, nullptr);
+    iface->OnPinDevice(&held);
+    EXPECT_EQ(held.Result, PD_RESULT_BUSY) << "a run started now waits for the read";
+    ASSERT_TRUE(WaitUntil([&] { return !iface->Busy; }, 30000));
+    TPinDevice after(PD_SELECT, U(2)->Node, 0, "", 0, nullptr);
+    iface->OnPinDevice(&after);
+    EXPECT_EQ(after.Result, PD_RESULT_DONE);
+    EXPECT_EQ(after.Text, "");
+}
+
+// A Read All whose unit gets no answer ends with one line in the message panel naming the unit
+// and why; a Read All that reads every parameter adds none.
+TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
+{
+    // A short reply wait: the unanswered parameter costs it (and its retries) once.
+    master->PropList->Items[TcpMasterRig::MasterTimeout]->SetValue("300");
+    master->PropertyChange(master->PropList->Items[TcpMasterRig::MasterTimeout], TcpMasterRig::MasterTimeout, pctEdit,
+                           nullptr);
+    vqxtest::TPanelLines panel;
+    // One parameter, holding register 1 of unit 1.
+    TDeviceUnit* u = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1"
+                             "</Address><R>3</R><W>0</W><Size>1</Size></P></Param>");
+    ASSERT_TRUE(u);
+    u->Trace = &panel.Trace;
+    const struct {
+        const char* what;
+        const char* answering;  // the slave's "answer" command
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the slave answers", "answer", {}},
+        {"the slave is gone for the unit", "answer 3", {"2||1, Read All failed: 1 of 1 parameters could not be read|"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(slave.Command(c.answering), "ok");
+        panel.Lines.clear();
+        u->StartReadAll();
+        ASSERT_TRUE(u->ReadingAll);
+        ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 60000));
+        EXPECT_EQ(panel.Lines, c.lines);
+    }
+    u->Trace = nullptr;
+    ASSERT_EQ(slave.Command("answer"), "ok");
+}

@@ -292,7 +292,9 @@ TEST_F(PropFormTest, SelectionsShowTitleRowsAndMaskBarAndSendTheSubCommands)
         EXPECT_EQ(heard.Since(), c.heard);
         EXPECT_EQ(Title(), c.title);
         EXPECT_EQ(W("pnlUnitMask")->isVisible(), c.maskBar);
-        EXPECT_TRUE(form.findChild<QLabel*>("pnlStatus")->text().isEmpty());
+        // A locked grid says why; otherwise the status panel is the plug-in's, emptied.
+        EXPECT_EQ(form.findChild<QLabel*>("pnlStatus")->text().toStdString(),
+                  c.busy ? "GM-100 Panel Meter is busy: edits wait until it ends" : "");
         EXPECT_EQ(bool(form.ValueList()->OnChangeProp), c.editsReachPlugin);
         if (c.node) {
             // A running plug-in's rows take no edit that would look taken and go nowhere.
@@ -420,6 +422,52 @@ TEST_F(PropFormTest, ATreeThatLetsGoOfItsSelectionLeavesAnotherWindowsRows)
     EXPECT_EQ(Title(), "");
     grid->SetItem(nullptr, false);
     project.Clear();
+}
+
+// The lock a busy answer puts on is the busy plug-in's: another owner of the grid (a catalogue
+// or IO-list entry, a container node) gets it unlocked, and the busy plug-in's own node shown
+// again after its work takes edits. The lock's reason goes with it.
+TEST_F(PropFormTest, TheBusyLockStaysWithTheBusyPluginsRows)
+{
+    TClsValueList* grid = form.ValueList();
+    auto* status = form.findChild<QLabel*>("pnlStatus");
+    TPinzVqx* dev = device->Link->Instance;
+    TDeviceXMLData entry;
+    entry.Vendor = "V";
+    entry.ProductName = "P";
+    entry.MakePropertyList();
+    auto setBusy = [dev](bool on) {
+        TPinzReadParam busy{0, 0, RP_SET_BUSY, on ? reinterpret_cast<void*>(1) : nullptr};
+        dev->ReadParam(&busy);
+    };
+    struct Case {
+        const char* then;
+        std::function<void()> pick;
+        const TPropList* rows;  // null: the picked node's instance's rows
+    };
+    const Case cases[] = {
+        {"a catalogue or IO-list entry", [&] { form.ShowDeviceInfo(&entry); }, &entry.PropList},
+        {"a container node", [&] { form.ShowProperty(&tree, port->Link); }, port->Link->Instance->PropList},
+        {"the unit again once the work ended",
+         [&] {
+             setBusy(false);
+             form.ShowProperty(&tree, unit->Link);
+         },
+         unit->Link->Instance->PropList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.then);
+        setBusy(true);
+        form.ShowProperty(&tree, unit->Link);
+        ASSERT_TRUE(grid->GetLock());
+        EXPECT_EQ(status->text().toStdString(), "GM-100 Panel Meter is busy: edits wait until it ends");
+        c.pick();
+        setBusy(false);
+        EXPECT_FALSE(grid->GetLock());
+        EXPECT_EQ(grid->GetSourceList(), c.rows);
+        EXPECT_TRUE(status->text().isEmpty());
+        EXPECT_TRUE(bool(grid->OnChangeProp));
+    }
 }
 
 TEST_F(PropFormTest, CatalogueEntryShowsTheHeaderRowsInTheLanguageOfTheFile)

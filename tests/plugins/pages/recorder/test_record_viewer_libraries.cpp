@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QWindow>
 #include <qcustomplot.h>
 
 #include <string>
@@ -355,5 +356,35 @@ TEST_P(RecordViewerLibraries, WindowDestroyedWithItsHostLeavesNoDanglingWindow)
     EXPECT_EQ(RowsShown(Windows(l.Window).front()), 1);
     destroy(p);
     EXPECT_TRUE(Windows(l.Window).isEmpty());
+    FreeDllHandle(&lib);
+}
+
+// A viewer opened from a control inside the main window is an owned tool window of the main
+// window: transient for it, so the window manager keeps it above the main window when that is
+// clicked; it goes with the main window.
+TEST_P(RecordViewerLibraries, TheWindowIsAnOwnedToolWindowOfTheMainWindow)
+{
+    const TViewerLibrary& l = GetParam();
+    TModuleHandle lib = PINZ_LoadDll(PathOf(l).c_str());
+    ASSERT_NE(lib, nullptr);
+    const TDeletePinzInstance destroy = PinzDeleteFunc;
+    auto* main = new QWidget;
+    main->resize(800, 600);
+    auto* control = new QWidget(main);
+    main->show();
+    TPinzVqx* p = PinzCreateFunc(qApp, nullptr, tntStandAlone, false, control);
+    ASSERT_NE(p, nullptr);
+    p->Info.HostControl = control;
+    p->Connect(nullptr);
+    ASSERT_EQ(Windows(l.Window).size(), 1);
+    QWidget* w = Windows(l.Window).front();
+    EXPECT_EQ(w->windowType(), Qt::Tool);
+    EXPECT_EQ(w->parentWidget(), main);
+    ASSERT_NE(w->windowHandle(), nullptr);
+    EXPECT_EQ(w->windowHandle()->transientParent(), main->windowHandle());
+    delete main;
+    EXPECT_TRUE(Windows(l.Window).isEmpty());
+    p->Info.HostControl = nullptr;
+    destroy(p);
     FreeDllHandle(&lib);
 }
