@@ -349,10 +349,13 @@ bool TScriptRunner::TBound::Reached()
     // The thread's time grows no faster than the wall clock: until NextLook it cannot be over.
     if (now < NextLook)
         return false;
-    if (now >= WallEnd)
-        return true;
     const long long cpu = CpuClockNs(CLOCK_THREAD_CPUTIME_ID);
-    if (cpu < 0 || cpu >= CpuEnd)
+    // Without the thread's clock the wall clock alone bounds the call.
+    if (cpu < 0)
+        return now >= WallEnd;
+    // With it, only the script's own time counts: a call that a busy machine gives little of a
+    // core is no costlier for it, and its caller's own bound ends a call that gets none.
+    if (cpu >= CpuEnd)
         return true;
     NextLook = now + std::chrono::nanoseconds(CpuEnd - cpu);
     return false;

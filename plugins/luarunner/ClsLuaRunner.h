@@ -32,8 +32,8 @@ public:
     VQX_SCRIPT_RUNNER_OVERRIDES
 
     // A call's time: the limit counts the calling thread's own processor time, so that a call
-    // kept waiting by a busy machine is not stopped for it; the wall clock ends a call that is
-    // not scheduled at a few times the limit.
+    // kept waiting by a busy machine is not stopped for it (a call that is not scheduled at all is
+    // ended by its caller's bound); the wall clock counts only where the thread has no clock.
     struct TBound {
         std::chrono::steady_clock::time_point WallEnd;
         std::chrono::steady_clock::time_point NextLook;  // before it the limit cannot be reached

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -138,10 +140,47 @@ inline int RunCaseInChild(const std::string& caseName, char* const* envp, const 
     return WaitForChild(child, boundSeconds);
 }
 
+// A case that loads the machine on purpose (busy loops on one core, many workers that never end)
+// holds this turn while it does: such cases of all the test programs running at once on this
+// machine take turns, so that none loads a core another one measures on. Taken within
+// boundSeconds, or the case goes on without it (Held() false) rather than wait without end.
+class TMachineLoadTurn {
+public:
+    explicit TMachineLoadTurn(int boundSeconds = 900)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/vqx-tests-load-turn.lock";
+        FFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FFd < 0)
+            return;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(boundSeconds);
+        while (::flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= end)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        FHeld = true;
+    }
+    ~TMachineLoadTurn()
+    {
+        if (FFd >= 0)
+            ::close(FFd);  // the lock goes with the descriptor
+    }
+    bool Held() const { return FHeld; }
+    TMachineLoadTurn(const TMachineLoadTurn&) = delete;
+    TMachineLoadTurn& operator=(const TMachineLoadTurn&) = delete;
+
+private:
+    int FFd = -1;
+    bool FHeld = false;
+};
+
 // RunCaseInChild with every thread of the child on one core, as a loaded machine may run them: a
-// thread that is woken runs only once the running one gives way.
+// thread that is woken runs only once the running one gives way. The child runs in its turn
+// among the cases that load the machine.
 inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
 {
+    const TMachineLoadTurn turn;
     cpu_set_t cores;
     if (sched_getaffinity(0, sizeof cores, &cores) != 0)
         return -1;

@@ -531,6 +531,8 @@ bool AllRunAtOnce(int n)
 // deleted with their probes under way end those probes at once and leave nothing behind.
 TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
 {
+    // Many workers at once load every core: in turn with the cases that measure on a busy one.
+    const vqxtest::TMachineLoadTurn turn;
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
     const milliseconds limit(2000);
@@ -632,6 +634,8 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
 // is then refused in its turn with a warning.
 TEST(LuaRunner, AProjectOpenProbesTheScriptsOfEveryMasterAtOnce)
 {
+    // Many workers at once load every core: in turn with the cases that measure on a busy one.
+    const vqxtest::TMachineLoadTurn turn;
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
     const milliseconds limit(500);
@@ -690,6 +694,8 @@ TEST(LuaRunner, AProjectOpenProbesTheScriptsOfEveryMasterAtOnce)
 // the same file without scripts costs.
 TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
 {
+    // Many workers at once load every core: in turn with the cases that measure on a busy one.
+    const vqxtest::TMachineLoadTurn turn;
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
     const milliseconds limit(100);

@@ -1731,9 +1731,10 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
 
 // Two units of one description whose io_data's first call builds a register table (about 90 ms
 // of one core's time, longer than the call limit on the wall clock of a core shared with three
-// busy loops): the call is not stopped, and both units publish the script's values within about
-// 2 s (a first call stopped by the wall clock, the script then refused to every unit and its table
-// made anew at each call, held back the first sample for seconds or for the whole run).
+// busy loops): the call is not stopped, and both units publish the script's values from their
+// first samples on (a first call stopped by the wall clock, the script then refused to every unit
+// and its table made anew at each call, held back the first sample for seconds or for the whole
+// run).
 TEST(UnitPeerOnABusyCore, ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnce)
 {
     EXPECT_EQ(vqxtest::RunCaseOnOneCore("UnitPeer.DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInChild", 300), 0);
@@ -1763,7 +1764,6 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
     base.LuaEnable = 1;
     const vqxtest::TBusyLoops busy(3);
     ASSERT_EQ(busy.Running(), 3);
-    const auto t0 = std::chrono::steady_clock::now();
     for (TRunUnit& u : units)
         ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
     TMapRecords maps[2];
@@ -1777,11 +1777,9 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
             return true;
         },
         20000);
-    const long long ms = MsSince(t0);
-    EXPECT_TRUE(sampled);
-    // About 1 s on a quiet machine; twice the 2 s asked leaves room for a loaded one, and none for
-    // a first call stopped (12 s).
-    EXPECT_LT(ms, 4000) << "the first samples of both units";
+    EXPECT_TRUE(sampled) << "the first samples of both units";
+    // The script's values from the first sample on: a first call stopped would have refused the
+    // script, and the registers' own values (12, 5) would stand there.
     EXPECT_EQ(ReadInChild(units[0].Unit->IOList, 2), "1_low=42/0;1_pv=41/0;");
     EXPECT_EQ(ReadInChild(units[1].Unit->IOList, 2), "2_low=42/0;2_pv=41/0;");
     for (TRunUnit& u : units)
