@@ -469,8 +469,11 @@ TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInCh
         std::vector<std::string> files;
         for (int i = 0; i < devices; ++i) {
             const std::string name = "p" + std::to_string(devices) + "_" + std::to_string(i);
-            // 80000 to 350000 registers; the value tells the script (and that its table is whole).
-            const int registers = 80000 + (i % 10) * 30000;
+            // 40000 to 175000 registers: at most about half of the limit of the script's own time
+            // in a sanitized build on a core whose other half is busy (a sound script, not one at
+            // the edge of its limit), yet several times the limit on this busy core's wall clock.
+            // The value tells the script (and that its table is whole).
+            const int registers = 40000 + (i % 10) * 15000;
             program.Write("Device/" + name + ".lua",
                           "local regs = {}\nfor r = 1, " + std::to_string(registers) +
                               " do regs[r] = (r * 7919) % 65536 end\n"
