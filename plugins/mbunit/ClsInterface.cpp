@@ -53,6 +53,15 @@ bool ClsInterface::WorkerRuns()
     return false;
 }
 
+void ClsInterface::PostPanelLine(int level, const std::string& text)
+{
+    // From the unit's thread too: the line is sent on the main thread, while the unit still lives.
+    vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), level, text] {
+        if (!life.expired() && Unit && Unit->TraceOut())
+            Unit->TraceOut()->Send(level, "", text.c_str());
+    });
+}
+
 ClsInterface::~ClsInterface()
 {
     delete FRetryTimer;
@@ -199,10 +208,7 @@ void ClsInterface::TellUnaddressable()
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
         TraceMessage(2, "%s", text.c_str());
         if (Unit->TraceOut())
-            vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
-                if (!life.expired() && Unit && Unit->TraceOut())
-                    Unit->TraceOut()->Send(3, "", text.c_str());
-            });
+            PostPanelLine(3, text);
     }
 }
 
@@ -326,10 +332,7 @@ bool ClsInterface::DAQRun(TDaqRunType)
         TRACE_PLACE("ClsInterface::DAQRun", kTraceFile);
         TraceMessage(2, "%s", text.c_str());
         if (Unit->TraceOut())
-            vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
-                if (!life.expired() && Unit && Unit->TraceOut())
-                    Unit->TraceOut()->Send(2, "", text.c_str());
-            });
+            PostPanelLine(2, text);
         FWorkKind = wkNone;
         const std::weak_ptr<int> alive = FLife;
         const unsigned run = FRun;
@@ -600,10 +603,7 @@ void ClsInterface::Fail(const uint8_t* code, int road)
             if (Unit->TraceOut() && !block) {
                 const std::string text = std::to_string(address) + ", Unit Retry : " + std::to_string(count) + ", " +
                                          Unit->ModelText();
-                vqx::PostToMainThread([this, life = std::weak_ptr<int>(FLife), text] {
-                    if (!life.expired() && Unit && Unit->TraceOut())
-                        Unit->TraceOut()->Send(3, "", text.c_str());
-                });
+                PostPanelLine(3, text);
             }
         } else {
             RetryPending = false;

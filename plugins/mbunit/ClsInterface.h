@@ -112,6 +112,8 @@ private:
     // False for a count-down point whose registers would begin below register 0 (or run past
     // 65535): no request can ask it, so it fails alone and the unit's other points read on.
     bool Addressable(int ioIndex) const;
+    // A line for the message panel, sent on the main thread while this unit lives.
+    void PostPanelLine(int level, const std::string& text);
     // Tells the operator once per run which polled points cannot be addressed.
     void TellUnaddressable();
     // A failed sample for every polled point that cannot be addressed, once per cycle.
