@@ -524,8 +524,9 @@ protected:
                                    QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></Params></Dev>";
         entry = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(entry->Load(path));
-        if (answered)
+        if (answered) {
             ASSERT_TRUE(WaitUntil([&] { return entry->FirstBase()->EnsureScriptProbed(); }, 60000));
+        }
     }
     // The copy window of a connected unit of the description, at rest.
     void Open(int count = 3)
@@ -592,8 +593,9 @@ TEST_F(CopyPeer, TheWindowOpenedBeforeTheProbesAnswerOffersCopyByTheScript)
         }
         const bool pending = entry->FirstBase()->ScriptProbePutOff();
         Open();
-        if (pending && entry->FirstBase()->ScriptProbePutOff())
+        if (pending && entry->FirstBase()->ScriptProbePutOff()) {
             EXPECT_FALSE(dialog->btnCopy->isEnabled()) << "offered before the script's answer came";
+        }
         ASSERT_TRUE(WaitUntil([&] { return !entry->FirstBase()->ScriptProbePutOff(); }, 20000));
         vqxtest::RunPosted();
         EXPECT_EQ(dialog->btnCopy->isEnabled(), c.Copy);
