@@ -1844,8 +1844,9 @@ TEST_F(UnitPeer, ARunStartedWhileItsScriptIsCheckedGivesTheScriptsValuesFromItsF
     ASSERT_TRUE(sampled);
     EXPECT_FALSE(base.ScriptProbePutOff());
     EXPECT_TRUE(base.LuaDAQRun);
-    if (pending)
+    if (pending) {
         EXPECT_GT(ticksWhileChecked, 0) << "the event loop ran while the script was checked";
+    }
     for (size_t k = 0; k < 2; ++k)
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE("unit " + std::to_string(k) + " point " + std::to_string(i));
