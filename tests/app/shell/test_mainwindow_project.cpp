@@ -741,7 +741,7 @@ TEST_F(ProjectTest, AnEndRightAfterARunModeStepStartsNoLaterStep)
             apptest::WaitFor([] { return false; }, 100);
             // The pin may be gone with the closed project: the list heard every run and log.
             const auto count = [&](const std::string& call) {
-                return std::count_if(list.Calls.begin(), list.Calls.end(), [&](const auto& c) { return c.second == call; });
+                return std::count_if(list.Calls.begin(), list.Calls.end(), [&](const auto& made) { return made.second == call; });
             };
             EXPECT_EQ(count("DAQList:SetDAQRun1"), afterRun ? 1 : 0) << "no run step after the end";
             EXPECT_EQ(count("DAQList:StartLogSave1"), 0) << "no log started";
