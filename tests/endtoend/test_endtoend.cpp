@@ -398,12 +398,19 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return a->isEnabled(); }, 10000)) << action << " stays disabled";
         a->trigger();
     }
+    // Makes the main window the active one, as a click on it does.
+    void Activate()
+    {
+        W->activateWindow();
+        QApplication::setActiveWindow(W.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    }
     void ExpectMessage(const std::string& text, int ms = 10000)
     {
         EXPECT_TRUE(WaitFor([&] { return HasMessage(W.get(), text); }, ms)) << "no \"" << text << "\"";
     }
-    // Connects and runs; the units answer the check with the slave's versions and model.
-    void ConnectAndRun()
+    // Connects; the units answer the check with the slave's versions and model.
+    void Connect()
     {
         const int from = W->Messages->RowCount();
         Trigger("actConnect");
@@ -417,6 +424,13 @@ protected:
                 all += m + "\n";
             return all;
         }();
+    }
+    void ConnectAndRun()
+    {
+        const int from = W->Messages->RowCount();
+        Connect();
+        if (HasFatalFailure())
+            return;
         Trigger("actDAQRun");
         ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Start Run!", from); }, 10000));
     }
@@ -487,6 +501,27 @@ QMenu* NodeMenu(const char* name)
 }
 QMenu* UnitMenu() { return NodeMenu("UnitMenu"); }
 
+// Opens the unit menu (its commands follow the unit's state as it opens) and starts Read All of
+// the unit on show.
+void StartReadAll()
+{
+    QMenu* menu = UnitMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 8);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(menu->actions()[7]->isEnabled()) << menu->actions()[7]->text().toStdString();
+    menu->actions()[7]->trigger();
+}
+// The device plug-in's Read All progress bar.
+QWidget* ReadAllProgress()
+{
+    QWidget* progress = nullptr;
+    for (QWidget* x : QApplication::allWidgets())
+        if (x->objectName() == QStringLiteral("ReadAllProgress"))
+            progress = x;
+    return progress;
+}
+
 // A unit's rows stay in their groups through connect, Read All, disconnect, a second connect, a
 // language switch and a reselect; the panel's caption names the unit the whole way.
 TEST_F(DemoRoad, TheUnitsRowsKeepTheirGroupsThroughReconnectReadAllAndLanguage)
@@ -503,32 +538,16 @@ TEST_F(DemoRoad, TheUnitsRowsKeepTheirGroupsThroughReconnectReadAllAndLanguage)
     EXPECT_EQ(GridRows(W.get()), unitRows) << "selected, not connected";
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
 
-    auto connect = [&] {
-        const int from = W->Messages->RowCount();
-        Trigger("actConnect");
-        ASSERT_TRUE(WaitFor([&] {
-            return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from) &&
-                   HasMessage(W.get(), "2, Connect OK! DM-200, HW : 2, SW : 12", from);
-        }, 15000));
-    };
     auto disconnect = [&] {
         const int from = W->Messages->RowCount();
         Trigger("actConnect");
         ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Disconnect", from); }, 10000));
     };
-    connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     EXPECT_EQ(GridRows(W.get()), unitRows) << "connected";
 
-    QMenu* menu = UnitMenu();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_GE(menu->actions().size(), 8);
-    emit menu->aboutToShow();  // the menu's commands follow the unit's state as it opens
-    ASSERT_TRUE(menu->actions()[7]->isEnabled()) << menu->actions()[7]->text().toStdString();
-    menu->actions()[7]->trigger();  // Read All
-    QWidget* progress = nullptr;
-    for (QWidget* x : QApplication::allWidgets())
-        if (x->objectName() == QStringLiteral("ReadAllProgress"))
-            progress = x;
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    QWidget* progress = ReadAllProgress();
     ASSERT_NE(progress, nullptr);
     EXPECT_TRUE(progress->isVisible()) << "Read All did not start";
     EXPECT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 15000)) << "Read All did not end";
@@ -536,7 +555,7 @@ TEST_F(DemoRoad, TheUnitsRowsKeepTheirGroupsThroughReconnectReadAllAndLanguage)
 
     disconnect();
     EXPECT_EQ(GridRows(W.get()), unitRows) << "disconnected";
-    connect();
+    ASSERT_NO_FATAL_FAILURE(Connect());
     EXPECT_EQ(GridRows(W.get()), unitRows) << "connected again";
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
 
@@ -603,12 +622,20 @@ protected:
 
     TClsValueList* Grid() { return W->Prop->ValueList(); }
     QLineEdit* Editor() { return Grid()->findChild<QLineEdit*>("Edit"); }
+    // The grid takes edits and hands them to a plug-in.
+    bool Editable() { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); }
     int RowOf(const std::string& name)
     {
         for (int i = 0; i < Grid()->GetCount(); ++i)
             if (Grid()->GetItem(i)->Name == name)
                 return i;
         return -1;
+    }
+    // The requests the slave answered unit 1 so far; -1 when it does not say.
+    int FramesOf1()
+    {
+        const std::string f = Slave.Child.Command("frames 1");
+        return f.rfind("frames ", 0) == 0 ? std::stoi(f.substr(7)) : -1;
     }
     // The register writes the slave received since the last look, "6:A=V;" each.
     std::string SlaveWrites()
@@ -701,28 +728,15 @@ TEST_F(DemoGridEdits, EveryGridEditOfAUnitReachesTheSlaveOrIsRefusedWithItsLine)
     const std::string caption = "   DM-200 Demo Meter >> 1";
     auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
     tree->setCurrentItem(TreeItem(W.get(), "1"));
-    const int from = W->Messages->RowCount();
-    Trigger("actConnect");
-    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from); }, 15000));
-    QMenu* menu = UnitMenu();
-    ASSERT_NE(menu, nullptr);
-    ASSERT_GE(menu->actions().size(), 8);
-    emit menu->aboutToShow();
-    ASSERT_TRUE(menu->actions()[7]->isEnabled());
-    menu->actions()[7]->trigger();  // Read All
-    QWidget* progress = nullptr;
-    for (QWidget* x : QApplication::allWidgets())
-        if (x->objectName() == QStringLiteral("ReadAllProgress"))
-            progress = x;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    QWidget* progress = ReadAllProgress();
     ASSERT_NE(progress, nullptr);
     ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && !Grid()->GetLock(); }, 15000)) << "Read All did not end";
     ASSERT_GE(RowOf("Range"), 0) << "the rows picked from a list are not on show";
     ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption);
     SlaveWrites();
-
-    W->activateWindow();
-    QApplication::setActiveWindow(W.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    ASSERT_NO_FATAL_FAILURE(Activate());
 
     const TGridEdit edits[] = {
         {"Alarm limit", "40", -1, "6:10=40;", ""},
@@ -764,23 +778,15 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
     QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
     ASSERT_TRUE(unit1 && unit2 && unit1->parent());
     tree->setCurrentItem(unit1);
-    const int from = W->Messages->RowCount();
-    Trigger("actConnect");
-    ASSERT_TRUE(WaitFor([&] {
-        return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from) &&
-               HasMessage(W.get(), "2, Connect OK! DM-200, HW : 2, SW : 12", from);
-    }, 15000));
-    W->activateWindow();
-    QApplication::setActiveWindow(W.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
 
     auto title = [&] { return W->Prop->DeviceEdit()->text().toStdString(); };
     auto shown = [&](const char* row) {
         const int at = RowOf(row);
         return at < 0 ? std::string("<no row>") : std::string(Grid()->GetItem(at)->Value);
     };
-    // Edits reach the plug-in: the grid takes them and hands them on.
-    auto editable = [&] { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); };
+    auto editable = [&] { return Editable(); };
     // On every pass of the event loop: the rows under unit 2's title are unit 2's.
     std::string wrong;
     QTimer watch;
@@ -839,21 +845,13 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
         SCOPED_TRACE("picked during unit 1's slowed Read All");
         ASSERT_TRUE(unit1Editable());
         ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
-        const auto framesOf1 = [&] {
-            const std::string f = Slave.Child.Command("frames 1");
-            return f.rfind("frames ", 0) == 0 ? std::stoi(f.substr(7)) : -1;
-        };
-        const int before = framesOf1();
-        QMenu* menu = UnitMenu();
-        ASSERT_NE(menu, nullptr);
-        emit menu->aboutToShow();
-        ASSERT_TRUE(menu->actions()[7]->isEnabled());
-        menu->actions()[7]->trigger();  // Read All of unit 1
+        const int before = FramesOf1();
+        ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
         tree->setCurrentItem(unit2);
         unit2Shown("77");
         EXPECT_FALSE(editable()) << "an edit now would look taken and go nowhere";
         // Unit 1's read goes on meanwhile.
-        EXPECT_TRUE(WaitFor([&] { return framesOf1() >= before + 2; }, 10000));
+        EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 2; }, 10000));
         unit2Shown("77");
         ASSERT_TRUE(WaitFor(editable, 20000)) << "the grid takes no edit after the read";
         ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
@@ -903,27 +901,16 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
     QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
     ASSERT_TRUE(unit1 && unit2);
     tree->setCurrentItem(unit1);
-    const int from = W->Messages->RowCount();
-    Trigger("actConnect");
-    ASSERT_TRUE(WaitFor([&] {
-        return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from) &&
-               HasMessage(W.get(), "2, Connect OK! DM-200, HW : 2, SW : 12", from);
-    }, 15000));
-    W->activateWindow();
-    QApplication::setActiveWindow(W.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
     auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
     ASSERT_NE(status, nullptr);
-    auto editable = [&] { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); };
-    QWidget* progress = nullptr;
-    for (QWidget* x : QApplication::allWidgets())
-        if (x->objectName() == QStringLiteral("ReadAllProgress"))
-            progress = x;
+    auto editable = [&] { return Editable(); };
+    QWidget* progress = ReadAllProgress();
     ASSERT_NE(progress, nullptr);
-    // A click on the list's first row; the DAQ list's tag tree by the keys as in the other test
-    // (Down from the group to its first tag, then Up back to the group).
     // A click on the list's first row, the focus already in the list (its arrival makes a first row
-    // current, which is no pick).
+    // current, which is no pick); the DAQ list's tag tree by the keys as in the other test (Down
+    // from the group to its first tag, then Up back to the group).
     auto click = [](QTreeWidget* t) {
         t->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(WaitFor([&] { return t->hasFocus(); }, 5000));
@@ -955,11 +942,7 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
         tree->setCurrentItem(unit1);
         ASSERT_TRUE(WaitFor(editable, 10000));
         ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
-        QMenu* menu = UnitMenu();
-        ASSERT_NE(menu, nullptr);
-        emit menu->aboutToShow();
-        ASSERT_TRUE(menu->actions()[7]->isEnabled());
-        menu->actions()[7]->trigger();  // Read All of unit 1
+        ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
         ASSERT_TRUE(progress->isVisible()) << "Read All did not start";
         tree->setCurrentItem(unit2);
         EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
@@ -1013,18 +996,11 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
     const std::string caption1 = "   DM-200 Demo Meter >> 1";
     auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
     tree->setCurrentItem(TreeItem(W.get(), "1"));
-    const int from = W->Messages->RowCount();
-    Trigger("actConnect");
-    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "1, Connect OK! DM-200, HW : 2, SW : 11", from); }, 15000));
-    W->activateWindow();
-    QApplication::setActiveWindow(W.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
-    QWidget* progress = nullptr;
-    for (QWidget* x : QApplication::allWidgets())
-        if (x->objectName() == QStringLiteral("ReadAllProgress"))
-            progress = x;
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    QWidget* progress = ReadAllProgress();
     ASSERT_NE(progress, nullptr);
-    ASSERT_TRUE(WaitFor([&] { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
     GoToRow("Alarm limit");
     if (HasFatalFailure())
         return;
@@ -1048,11 +1024,7 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
     // Typed during a slowed Read All of the same unit into a row the read leaves editable (its
     // name): the replies refresh the rows, the text stays, and its Enter after the read takes it.
     ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
-    QMenu* menu = UnitMenu();
-    ASSERT_NE(menu, nullptr);
-    emit menu->aboutToShow();
-    ASSERT_TRUE(menu->actions()[7]->isEnabled());
-    menu->actions()[7]->trigger();  // Read All of unit 1
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
     ASSERT_TRUE(progress->isVisible());
     GoToRow("Unit Name");
     if (HasFatalFailure())
@@ -1060,12 +1032,8 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
     ASSERT_FALSE(Editor()->isReadOnly()) << "the row takes no typing during the read";
     QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(Editor(), QStringLiteral("Boiler"));
-    const auto framesOf1 = [&] {
-        const std::string f = Slave.Child.Command("frames 1");
-        return f.rfind("frames ", 0) == 0 ? std::stoi(f.substr(7)) : -1;
-    };
-    const int before = framesOf1();
-    EXPECT_TRUE(WaitFor([&] { return framesOf1() >= before + 3; }, 10000)) << "the read went on";
+    const int before = FramesOf1();
+    EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 3; }, 10000)) << "the read went on";
     EXPECT_EQ(Editor()->text().toStdString(), "Boiler") << "a refresh put the row's value back";
     ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 30000)) << "Read All did not end";
     ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
@@ -1087,9 +1055,7 @@ TEST_F(DemoGridEdits, TheFocusArrivingInAListIsNoPickAClickOrAKeyIs)
 {
     const std::string caption = "   DM-200 Demo Meter >> 1";
     auto* devices = W->MySystem->findChild<QTreeWidget*>("vst");
-    W->activateWindow();
-    QApplication::setActiveWindow(W.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    ASSERT_NO_FATAL_FAILURE(Activate());
     const struct {
         const char* Dock;
         QTreeWidget* Tree;
