@@ -208,6 +208,25 @@ inline TPinzVqx* AddPin(TfrmMain& w)
     return mgr.CreatePinz("FixturePin.so", -1, nullptr, false, TXmlNode(), tntStandAlone, mgr.GetNextID() + 1);
 }
 
+// Sets one of a fixture plug-in's switches: its ReadParam code, with a datum for on.
+inline void SetFixtureSwitch(TPinzVqx* p, int code, bool on)
+{
+    TPinzReadParam r;
+    r.Code = code;
+    r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
+    p->ReadParam(&r);
+}
+
+// Connects the window's project and waits until it is connected; answers the Connect command.
+inline QAction* ConnectProject(TfrmMain& w)
+{
+    QAction* connect = w.findChild<QAction*>("actConnect");
+    connect->setEnabled(true);
+    connect->trigger();
+    EXPECT_TRUE(apptest::WaitFor([&] { return w.RunControl->ConnectPhase == 2; })) << "not connected";
+    return connect;
+}
+
 inline std::vector<std::string> Names(pugi::xml_node n)
 {
     std::vector<std::string> out;

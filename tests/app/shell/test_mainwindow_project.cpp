@@ -381,12 +381,6 @@ TEST_F(ProjectTest, LoadInputsTable)
 TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
 {
     enum : int { kSetOpenAhead = 8, kAnswerOpen = 9 };
-    auto tell = [](TPinzVqx* p, int code, bool on) {
-        TPinzReadParam r;
-        r.Code = code;
-        r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
-        p->ReadParam(&r);
-    };
     TFakeDAQList list;
     auto w = Start();
     w->DAQLink = &list;
@@ -398,7 +392,7 @@ TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
     TPinzVqx* pin = mgr.CreatePinz("FixturePin.so", id + 2, nullptr, false, TXmlNode(), tntDeviceTree, id + 3);
     ASSERT_NE(port, nullptr);
     ASSERT_NE(pin, nullptr);
-    tell(port, kSetOpenAhead, true);
+    SetFixtureSwitch(port, kSetOpenAhead, true);
     const std::vector<TPinzVqx*> all{port, pin};
     QAction* connectAct = w->findChild<QAction*>("actConnect");
     connectAct->setEnabled(true);
@@ -413,7 +407,7 @@ TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
     EXPECT_TRUE(w->MySystem->Tree.Connected) << "no edits while the ports open";
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePort:OpenAhead"}));
 
-    tell(port, kAnswerOpen, true);
+    SetFixtureSwitch(port, kAnswerOpen, true);
     ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     EXPECT_TRUE(HasMessage(*w, "Connect OK!"));
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"FixturePort:OpenAhead", "FixturePin:Connect",
@@ -429,7 +423,7 @@ TEST_F(ProjectTest, ConnectWaitsForThePortsThatOpenAheadBeforeThePinsConnect)
     connectAct->trigger();
     EXPECT_FALSE(connectAct->isChecked());
     EXPECT_FALSE(w->MySystem->Tree.Connected);
-    tell(port, kAnswerOpen, true);
+    SetFixtureSwitch(port, kAnswerOpen, true);
     vqxtest::RunPosted();
     EXPECT_FALSE(connectAct->isChecked());
     EXPECT_EQ(w->RunControl->ConnectPhase, 0);
@@ -554,17 +548,11 @@ TEST_F(ProjectTest, AScreenOrDeviceThatRefusesItsRunIsNamedAndRunShowsWhatRuns)
         ASSERT_NE(pin, nullptr);
         TPinzVqx* screen = AddScreen(*w);
         ASSERT_NE(screen, nullptr);
-        for (auto [p, on] : {std::pair{screen, c.screenRefuses}, std::pair{pin, c.pinRefuses}}) {
-            TPinzReadParam r;
-            r.Code = kSetRunRefused;
-            r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
-            p->ReadParam(&r);
-        }
-        QAction* connectAct = w->findChild<QAction*>("actConnect");
+        SetFixtureSwitch(screen, kSetRunRefused, c.screenRefuses);
+        SetFixtureSwitch(pin, kSetRunRefused, c.pinRefuses);
         QAction* run = w->findChild<QAction*>("actDAQRun");
-        connectAct->setEnabled(true);
-        connectAct->trigger();
-        ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
+        QAction* connectAct = ConnectProject(*w);
+        ASSERT_FALSE(HasFailure());
         run->trigger();
         EXPECT_EQ(run->isChecked(), c.runChecked);
         const QString screenLine = "Screen " + QString::fromUtf8(screen->GetName()) + " did not start its run";
@@ -590,12 +578,6 @@ TEST_F(ProjectTest, AScreenWhoseRunWaitsForAReadIsNotCalledRefused)
         const char* name;
         bool refusesAfterTheRead;
     } cases[] = {{"starts when the read ends", false}, {"truly fails", true}};
-    auto set = [](TPinzVqx* p, int code, bool on) {
-        TPinzReadParam r;
-        r.Code = code;
-        r.Data = on ? reinterpret_cast<void*>(1) : nullptr;
-        p->ReadParam(&r);
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TFakeDAQList list;
@@ -605,13 +587,11 @@ TEST_F(ProjectTest, AScreenWhoseRunWaitsForAReadIsNotCalledRefused)
         ASSERT_NE(pin, nullptr);
         TPinzVqx* screen = AddScreen(*w);
         ASSERT_NE(screen, nullptr);
-        QAction* connectAct = w->findChild<QAction*>("actConnect");
         QAction* run = w->findChild<QAction*>("actDAQRun");
-        connectAct->setEnabled(true);
-        connectAct->trigger();
-        ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
-        set(pin, kSetBusy, true);         // a read of all parameters runs
-        set(screen, kSetRunRefused, true);  // its map is not made yet
+        QAction* connectAct = ConnectProject(*w);
+        ASSERT_FALSE(HasFailure());
+        SetFixtureSwitch(pin, kSetBusy, true);         // a read of all parameters runs
+        SetFixtureSwitch(screen, kSetRunRefused, true);  // its map is not made yet
         run->trigger();
         EXPECT_TRUE(run->isChecked());
         const QString name = QString::fromUtf8(screen->GetName());
@@ -623,8 +603,8 @@ TEST_F(ProjectTest, AScreenWhoseRunWaitsForAReadIsNotCalledRefused)
         EXPECT_FALSE(HasMessage(*w, refused));
 
         // The read ends: the device runs and raises its event 0.
-        set(pin, kSetBusy, false);
-        set(screen, kSetRunRefused, c.refusesAfterTheRead);
+        SetFixtureSwitch(pin, kSetBusy, false);
+        SetFixtureSwitch(screen, kSetRunRefused, c.refusesAfterTheRead);
         ASSERT_TRUE(bool(w->MySystem->Editor->OnStartScreens));
         w->MySystem->Editor->OnStartScreens();
         // Lines reach the panel in their order: one sent after the start shows what came before it.
@@ -641,10 +621,7 @@ TEST_F(ProjectTest, AFailedConnectIsOfflineAtOnceAndSaysDisconnectLater)
     auto w = Start();
     TPinzVqx* pin = AddPin(*w);
     ASSERT_NE(pin, nullptr);
-    TPinzReadParam r;
-    r.Code = kSetConnectResult;
-    r.Data = nullptr;
-    pin->ReadParam(&r);
+    SetFixtureSwitch(pin, kSetConnectResult, false);
     QAction* connectAct = w->findChild<QAction*>("actConnect");
     connectAct->setEnabled(true);
     connectAct->trigger();
@@ -756,10 +733,8 @@ TEST_F(ProjectTest, LogResultsAreReadAndTheCursorAlwaysComesBack)
     auto w = Start();
     w->DAQLink = &list;
     ASSERT_NE(AddPin(*w), nullptr);
-    QAction* connectAct = w->findChild<QAction*>("actConnect");
-    connectAct->setEnabled(true);
-    connectAct->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
+    QAction* connectAct = ConnectProject(*w);
+    ASSERT_FALSE(HasFailure());
     w->findChild<QAction*>("actDAQRun")->trigger();
     list.File = "/data/older.ddf";
     list.LogResult = false;
