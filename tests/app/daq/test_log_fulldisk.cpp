@@ -81,6 +81,18 @@ TDAQData Sample(int channel, int k)
     return d;
 }
 
+// Project "P1" logging into the folder, its logs named project, separator, sequence: no question.
+std::function<vqx::daq::TLogProject()> ProjectIn(const std::string& folder)
+{
+    return [folder] {
+        vqx::daq::TLogProject p;
+        p.Name = "P1";
+        p.DataFolder = folder;
+        p.NameRule = {3, 4, 1};
+        return p;
+    };
+}
+
 class LogFullDisk : public ::testing::Test {
 protected:
     void SetUp() override
@@ -524,13 +536,7 @@ TEST_F(LogFullDisk, KilledRunChild)
     if (folder.isEmpty())
         GTEST_SKIP() << "runs only as the child of AKilledRunLeavesItsLogAndItsMapsToTheNextStart";
     control.ProgramFolder = folder.toStdString() + "/";
-    control.GetProject = [folder] {
-        vqx::daq::TLogProject p;
-        p.Name = "P1";
-        p.DataFolder = folder.toStdString() + "/gone";
-        p.NameRule = {3, 4, 1};
-        return p;
-    };
+    control.GetProject = ProjectIn(folder.toStdString() + "/gone");
     ASSERT_TRUE(Log(1));
     Append(0, 200);
     ASSERT_FALSE(Log(0));
@@ -632,13 +638,7 @@ TEST_F(LogFullDisk, ALeftLogIsRecoveredBeforeTheNextStopWritesItsOwn)
     ASSERT_EQ(told.size(), 1u);
 
     // This run's own "temp.ddf" of a failed move is its own: the next stop writes over it.
-    control.GetProject = [this] {
-        vqx::daq::TLogProject p;
-        p.Name = "P1";
-        p.DataFolder = data.path().toStdString() + "/gone";
-        p.NameRule = {3, 4, 1};
-        return p;
-    };
+    control.GetProject = ProjectIn(data.path().toStdString() + "/gone");
     ASSERT_TRUE(Log(1));
     Append(0, 10);
     ASSERT_FALSE(Log(0));
@@ -722,13 +722,7 @@ TEST_F(LogFullDisk, KilledRewriteChild)
     const QByteArray road = qgetenv(kRewriteRoad);
     const rlim_t limit = rlim_t(qgetenv(kRewriteLimit).toLongLong());
     control.ProgramFolder = dir.toStdString() + "/prog/";
-    control.GetProject = [dir] {
-        vqx::daq::TLogProject p;
-        p.Name = "P1";
-        p.DataFolder = dir.toStdString() + "/data";
-        p.NameRule = {3, 4, 1};
-        return p;
-    };
+    control.GetProject = ProjectIn(dir.toStdString() + "/data");
     std::vector<std::string> asked;
     std::function<void(bool)> retry;
     AskRetryInto(asked, retry);
@@ -827,13 +821,7 @@ TEST_F(LogFullDisk, AWholeRewriteNotYetInPlaceIsRecoveredBesideTheKeptFile)
         TLogControl first;
         first.ProgramFolder = prog.toStdString() + "/";
         first.CollectTargets = control.CollectTargets;
-        first.GetProject = [this] {
-            vqx::daq::TLogProject p;
-            p.Name = "P1";
-            p.DataFolder = data.path().toStdString() + "/gone";
-            p.NameRule = {3, 4, 1};
-            return p;
-        };
+        first.GetProject = ProjectIn(data.path().toStdString() + "/gone");
         ASSERT_TRUE(Log(first, 1));
         Append(0, 40);
         ASSERT_FALSE(Log(first, 0));
@@ -862,19 +850,10 @@ TEST_F(LogFullDisk, AWholeRewriteNotYetInPlaceIsRecoveredBesideTheKeptFile)
 TEST_F(LogFullDisk, ASecondRunInTheSameFolderNeverTakesTheFirstOnesSamplesFile)
 {
     const QString prog = program.path();
-    auto project = [](const std::string& folder) {
-        return [folder] {
-            vqx::daq::TLogProject p;
-            p.Name = "P1";
-            p.DataFolder = folder;
-            p.NameRule = {3, 4, 1};
-            return p;
-        };
-    };
     auto first = std::make_unique<TLogControl>();
     first->ProgramFolder = prog.toStdString() + "/";
     first->CollectTargets = control.CollectTargets;
-    first->GetProject = project(data.path().toStdString() + "/gone");
+    first->GetProject = ProjectIn(data.path().toStdString() + "/gone");
     ASSERT_TRUE(Log(*first, 1));
     Append(0, 50);
     ASSERT_FALSE(Log(*first, 0));
@@ -885,7 +864,7 @@ TEST_F(LogFullDisk, ASecondRunInTheSameFolderNeverTakesTheFirstOnesSamplesFile)
     // The second run: no unit of its own, so its logs hold the header alone.
     TLogControl second;
     second.ProgramFolder = prog.toStdString() + "/";
-    second.GetProject = project(data.path().toStdString());
+    second.GetProject = ProjectIn(data.path().toStdString());
     EXPECT_EQ(second.RecoverLeftLog(), "") << "the first run holds its file";
     EXPECT_EQ(second.OwnTempName(), prog.toStdString() + "/temp_2.ddf");
     ASSERT_TRUE(Log(second, 1));
@@ -986,13 +965,7 @@ TEST_F(LogFullDisk, ALeftFileThatCannotGoIntoTheDataFolderIsNamedWithTheFolder)
         next.CollectTargets = control.CollectTargets;
         next.ShowError = control.ShowError;
         next.Tell = [&](int, const std::string& text) { told.push_back(text); };
-        next.GetProject = [&c] {
-            vqx::daq::TLogProject p;
-            p.Name = "P1";
-            p.DataFolder = c.folder;
-            p.NameRule = {3, 4, 1};
-            return p;
-        };
+        next.GetProject = ProjectIn(c.folder);
         const std::string named = prog.path().toStdString() + "/temp.ddf -> " + c.folder + ": " + std::strerror(c.error);
         {
             std::unique_ptr<fixture::TFileSizeLimit> full;
@@ -1391,13 +1364,7 @@ TEST_F(LogFullDisk, DISABLED_ALeftLogIsRecoveredWholeWhereLinksAreRefusedInAFres
         TLogControl lost;
         lost.ProgramFolder = prog.toStdString() + "/";
         lost.CollectTargets = control.CollectTargets;
-        lost.GetProject = [logs] {
-            vqx::daq::TLogProject p;
-            p.Name = "P1";
-            p.DataFolder = (logs + "/gone").toStdString();
-            p.NameRule = {3, 4, 1};
-            return p;
-        };
+        lost.GetProject = ProjectIn((logs + "/gone").toStdString());
         ASSERT_TRUE(Log(lost, 1));
         Append(0, 30);
         ASSERT_FALSE(Log(lost, 0));
