@@ -136,6 +136,19 @@ public:
         grid->SetItemIndex(select);
         QApplication::processEvents();
     }
+    // A row to type into over a row of the other kind, the first on show. Its value is the first
+    // of its items; a format row (a mask given) holds "12:30" instead.
+    TPropValue* ShowRowOver(int kind, const char* name, const char* mask, std::vector<std::string> items,
+                            int otherKind)
+    {
+        const std::string value = mask ? "12:30" : items.front();
+        TPropValue* row = Add(kind, name, value.c_str(), std::move(items), kind == pkListEdit ? 0 : -1);
+        if (mask)
+            row->SetEditMask(mask);
+        Add(otherKind, "Other", "o");
+        Show(0);
+        return row;
+    }
     QPoint At(int row, int x) const { return {x, grid->GetYOffsetFromIndex(row) + grid->RowHeight() / 2}; }
     void Click(int row, int x, Qt::KeyboardModifiers mods = {})
     {
@@ -156,6 +169,14 @@ public:
     {
         e->setFocus();
         e->selectAll();
+        QTest::keyClicks(e, text);
+    }
+    // Types over the editor's text; a mask editor from its first place.
+    void TypeOver(QLineEdit* e, bool mask, const char* text)
+    {
+        Type(e, "");
+        if (mask)
+            e->setCursorPosition(0);
         QTest::keyClicks(e, text);
     }
     void Key(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods = {})

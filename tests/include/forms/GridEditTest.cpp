@@ -578,17 +578,10 @@ TEST_P(GridPressCommit, PressOnAnotherRow)
 {
     const PressCase& c = GetParam();
     const bool mask = c.Mask != nullptr;
-    TPropValue* row = Add(c.Kind, "Typed", mask ? "12:30" : "old", {"old", "other"}, c.Kind == pkListEdit ? 0 : -1);
-    if (mask)
-        row->SetEditMask(c.Mask);
-    Add(pkStatic, "Other", "o");
-    Show(0);
+    TPropValue* row = ShowRowOver(c.Kind, "Typed", c.Mask, {"old", "other"}, pkStatic);
     QLineEdit* editor = mask ? MaskEdit() : Edit();
     ASSERT_FALSE(editor->isHidden());
-    Type(editor, "");
-    if (mask)
-        editor->setCursorPosition(0);
-    QTest::keyClicks(editor, c.Typed);
+    TypeOver(editor, mask, c.Typed);
     Click(1, 60);
     EXPECT_EQ(grid->ItemIndex(), 1);
     const bool commits = std::string(c.After) != (mask ? "12:30" : "old");
@@ -622,24 +615,11 @@ struct EscCase {
 
 class GridEscape : public GridFixture, public ::testing::WithParamInterface<EscCase> {
 protected:
-    TPropValue* Build(const EscCase& c)
-    {
-        const bool mask = c.Mask != nullptr;
-        TPropValue* row = Add(c.Kind, "Alarm limit", mask ? "12:30" : "40", {"40", "41"}, c.Kind == pkListEdit ? 0 : -1);
-        if (mask)
-            row->SetEditMask(c.Mask);
-        Add(pkEdit, "Other", "o");
-        Show(0);
-        return row;
-    }
+    TPropValue* Build(const EscCase& c) { return ShowRowOver(c.Kind, "Alarm limit", c.Mask, {"40", "41"}, pkEdit); }
     QLineEdit* Editor(const EscCase& c) const { return c.Mask ? MaskEdit() : Edit(); }
     void TypeInto(const EscCase& c, const char* text)
     {
-        QLineEdit* e = Editor(c);
-        Type(e, "");
-        if (c.Mask)
-            e->setCursorPosition(0);
-        QTest::keyClicks(e, text);
+        TypeOver(Editor(c), c.Mask != nullptr, text);
         QApplication::processEvents();
     }
 };
