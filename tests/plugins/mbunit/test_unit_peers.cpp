@@ -498,8 +498,11 @@ const char* const kEndlessStep =
 
 // The time limit T of a script call the test sets, and the bound of one call a worker already
 // runs: the main chunk and one function (2 T) and the exchange (1 s); a worker's start adds 3 s.
+// The bound counts the worker's processor time; a worker the machine gives none is ended on the
+// wall clock at ten times that (20 T and the exchange).
 constexpr int kScriptTimeMs = 2000;
 constexpr int kScriptCallBoundMs = 2 * kScriptTimeMs + 1000;
+constexpr int kStarvedCallBoundMs = 20 * kScriptTimeMs + 1000;
 constexpr int kWorkerStartMs = 3000;
 
 // A script worker of this process inside a call: its processor time grows.
@@ -568,6 +571,7 @@ long long MsSince(std::chrono::steady_clock::time_point t)
 // description keeps its samples meanwhile.
 TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
 {
+    const vqxtest::TMachineLoadTurn turn;
     const vqxtest::TScriptTimeLimit timeLimit(kScriptTimeMs);
     struct Case {
         const char* name;
@@ -629,10 +633,11 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
         other.Plugin->DAQStop(drtAcquire);
         // Each unit's thread lets the runner go once its call has returned; the calls queued
-        // behind the one that was ended fail at once, so all end within a few bounds whatever
-        // the count of units (one bound a unit was the fault).
+        // behind the one that was ended fail at once, so all end within one call's bound,
+        // however little processor time a loaded machine gives the worker, whatever the count
+        // of units (one bound a unit was the fault).
         EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; },
-                              3 * (kWorkerStartMs + kScriptCallBoundMs) + 10000));
+                              kWorkerStartMs + kStarvedCallBoundMs + 10000));
         EXPECT_EQ(base.LuaHeld().second, 0);
         units.clear();
     }
