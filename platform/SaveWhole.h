@@ -25,6 +25,10 @@ bool PutWholeFile(const std::string& path, const std::string& bytes, bool replac
 // empty file (which fails where a file has the name) and the rename replaces only that claim.
 int RenameNoReplace(const std::string& from, const std::string& to);
 
+// Flushes the folder of path to the disk, so that a name made or changed in it stays; false with
+// errno set when it could not.
+bool SyncFolderOf(const std::string& path);
+
 // A name beside path that ends with suffix: path's own name, cut (never inside a character) so
 // that the name fits the 255 bytes a folder allows.
 std::string NameBeside(const std::string& path, const std::string& suffix);

@@ -84,20 +84,6 @@ void UnlockAndRemove(int fd, const std::string& path)
     ::close(fd);
 }
 
-// Flushes the folder of path to the disk, so that a name made or changed in it stays.
-bool SyncFolderOf(const std::string& path)
-{
-    const std::string folder = QFileInfo(QString::fromStdString(path)).absolutePath().toStdString();
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    const int e = errno;
-    ::close(fd);
-    errno = e;
-    return ok;
-}
-
 constexpr qint64 kHeaderBytes = 1300;
 
 // The name of this run's samples' file of slot n (1 first).
