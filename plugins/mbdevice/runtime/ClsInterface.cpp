@@ -364,11 +364,6 @@ void ClsInterface::RefreshPropertyGrid()
         return;
     const int selected = PropertyGrid->ItemIndex();
     const std::vector<TPropValue*> shown(PropList.Items, PropList.Items + PropList.Count);
-    // What the operator is typing into a row is kept through a reply's refresh of the rows.
-    QString typed;
-    const bool typing = PropertyGrid->TypedText(typed);
-    const TPropValue* typedRow = PropertyGrid->GetCurrentItem();
-    const std::string typedName = typing && typedRow ? std::string(typedRow->Name) : std::string();
     // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
     PropertyGrid->SetItem(nullptr, false);
     // Letting go of the rows may have handed the grid to another window meanwhile: it keeps it.
@@ -395,9 +390,6 @@ void ClsInterface::RefreshPropertyGrid()
     if (selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() != selected &&
         std::equal(shown.begin(), shown.end(), PropList.Items, PropList.Items + PropList.Count))
         PropertyGrid->SetItemIndex(selected);
-    if (typing && selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() == selected &&
-        typedName == PropList.Items[selected]->Name)
-        PropertyGrid->KeepTypedText(typed);
     PropertyGrid->update();
 }
 
