@@ -29,7 +29,8 @@ namespace bench {
 class TPeer {
 public:
     ~TPeer() { Stop(); }
-    bool Start(const std::vector<std::string>& argv)
+    // With errorsToo, the child's stderr joins its output.
+    bool Start(const std::vector<std::string>& argv, bool errorsToo = false)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -38,6 +39,8 @@ public:
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
+            if (errorsToo)
+                dup2(out[1], 2);
             close(in[1]);
             close(out[0]);
             std::vector<char*> args;
@@ -114,12 +117,13 @@ struct TPtyPair {
         if (!mkdtemp(tmpl))
             return;
         Dir = tmpl;
-        Socat.Start({"/usr/bin/socat", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()});
-        for (int i = 0; i < 250 && !Ok; ++i) {
-            Ok = std::filesystem::exists(A()) && std::filesystem::exists(B());
-            if (!Ok)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        // socat sets each line raw after making its link; its notice of the transfer loop comes
+        // after both, so a port opened then keeps its own settings.
+        if (!Socat.Start({"/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()},
+                         true))
+            return;
+        for (std::string line = Socat.WaitLine(""); !line.empty() && !Ok; line = Socat.WaitLine(""))
+            Ok = line.find("starting data transfer loop") != std::string::npos;
     }
     ~TPtyPair()
     {

@@ -34,7 +34,7 @@ namespace commtest {
 
 TChild::~TChild() { Stop(); }
 
-bool TChild::Start(const std::vector<std::string>& argv)
+bool TChild::Start(const std::vector<std::string>& argv, bool errorsToo)
 {
     int in[2];
     int out[2];
@@ -53,9 +53,9 @@ bool TChild::Start(const std::vector<std::string>& argv)
             _exit(127);
         dup2(in[0], 0);
         dup2(out[1], 1);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            dup2(devnull, 2);
+        const int errors = errorsToo ? out[1] : ::open("/dev/null", O_WRONLY);
+        if (errors >= 0)
+            dup2(errors, 2);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -135,14 +135,22 @@ TPtyPair::TPtyPair()
     if (!mkdtemp(tmpl))
         return;
     m_dir = tmpl;
-    if (!m_socat.Start({"/usr/bin/socat", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()}))
+    // socat makes each link before it sets its line raw; a port opened in between would have its
+    // settings overwritten. Its notice of the transfer loop comes after both lines are set.
+    if (!m_socat.Start({"/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()},
+                       true))
         return;
-    m_ok = vqxtest::WaitFor(
-        [this] {
-            std::error_code ec;
-            return fs::exists(A(), ec) && fs::exists(B(), ec);
-        },
-        5000);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        // An empty answer is the bound or the child's end: socat writes no empty line.
+        const std::string line = left.count() > 0 ? m_socat.ReadLine(static_cast<int>(left.count())) : std::string();
+        if (line.empty())
+            return;
+        if (line.find("starting data transfer loop") != std::string::npos)
+            break;
+    }
+    m_ok = true;
 }
 
 TPtyPair::~TPtyPair()
