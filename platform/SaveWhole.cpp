@@ -1,5 +1,6 @@
 #include "SaveWhole.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -47,6 +48,10 @@ bool SaveWholeFile(const std::string& path, const std::string& bytes, std::strin
             *error = f.errorString().toStdString();
         return false;
     }
+    // The rename lasts through a power cut only once the folder is flushed (the folder the
+    // file really is in: the save follows a link).
+    const QString real = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    SyncFolderOf(real.isEmpty() ? path : real.toStdString());
     return true;
 }
 
