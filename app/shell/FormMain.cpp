@@ -55,6 +55,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QShowEvent>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTabBar>
 #include <QTimer>
@@ -90,6 +91,16 @@ QString QtFilter(const QString& filter)
     return out.isEmpty() ? filter : out.join(";;");
 }
 
+// The folder a file window opens in. Without one (a new project, a first start, a folder since
+// removed) the window would list the drives, and a name typed there would be taken in "/".
+QString StartFolder(const QString& dir)
+{
+    if (!dir.isEmpty() && QFileInfo(dir).isDir())
+        return dir;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
 // Opens a file window on owner without waiting; done gets the chosen file, or an empty name,
 // after the window has closed (it may reset the whole project).
 void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOverwrite, const QString& title,
@@ -106,7 +117,7 @@ void OpenFileWindow(QWidget* owner, const char* name, bool save, bool confirmOve
     }
     d->setWindowTitle(title);
     d->setNameFilter(QtFilter(filter));
-    d->setDirectory(dir);
+    d->setDirectory(StartFolder(dir));
     if (save)
         d->selectFile(file);
     OpenForAnswer(d, owner, [d, save, done = std::move(done)](int rc) {

@@ -4,6 +4,7 @@
 #include "MemoryRoom.h"
 #include <QLabel>
 
+#include <QScopeGuard>
 #include <QScrollBar>
 
 using namespace shelltest;
@@ -1338,6 +1339,60 @@ TEST_F(MainWindowTest, TheSaveWindowAnswersWithTheChosenKind)
         ASSERT_TRUE(apptest::WaitFor([&] { return answer != "<none>"; }));
         EXPECT_EQ(answer, folder.QPath() + "night" + (QString(kind).startsWith("CSV") ? ".csv" : ".ddf"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A file window without a usable folder (a new project's log, a first start) opens in the
+// documents folder, or home without one, and a name typed there is taken there, never in "/".
+TEST_F(MainWindowTest, AFileWindowWithoutAFolderOpensInTheDocumentsFolder)
+{
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (oldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", oldConfig);
+    });
+    const QString home = folder.QPath() + "home";
+    ASSERT_TRUE(QDir().mkpath(home + "/Documents"));
+    qputenv("HOME", home.toLocal8Bit());
+    qunsetenv("XDG_CONFIG_HOME");
+    auto w = Start();
+
+    struct Case {
+        QString Dir;
+        bool Documents;  // the documents folder exists
+        QString Expected;
+    };
+    const Case cases[] = {
+        {"", true, home + "/Documents"},
+        {folder.QPath() + "gone", true, home + "/Documents"},
+        {folder.QPath() + "gone", false, home},
+        {folder.QPath() + "Data", false, folder.QPath() + "Data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Dir.toStdString());
+        if (!c.Documents)
+            ASSERT_TRUE(QDir(home + "/Documents").removeRecursively());
+        ASSERT_TRUE(c.Dir.isEmpty() || c.Dir.endsWith("gone") || QDir().mkpath(c.Dir));
+        QString answer = "<none>";
+        w->AskSaveFileName("Save", "DAQ Data File(*.ddf)|*.ddf", c.Dir, "noname",
+                           [&](const QString& chosen) { answer = chosen; });
+        QFileDialog* d = vqxtest::WaitForFileWindow();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->directory().absolutePath().toStdString(), c.Expected.toStdString());
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, "night");
+        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_TRUE(apptest::WaitFor([&] { return answer != "<none>"; }));
+        EXPECT_EQ(answer.toStdString(), (c.Expected + "/night.ddf").toStdString());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(apptest::WaitFor([] { return vqxtest::ShownFileWindow() == nullptr; }));
     }
 }
 
