@@ -1374,8 +1374,9 @@ TEST_F(MainWindowTest, AFileWindowWithoutAFolderOpensInTheDocumentsFolder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Dir.toStdString());
-        if (!c.Documents)
+        if (!c.Documents) {
             ASSERT_TRUE(QDir(home + "/Documents").removeRecursively());
+        }
         ASSERT_TRUE(c.Dir.isEmpty() || c.Dir.endsWith("gone") || QDir().mkpath(c.Dir));
         QString answer = "<none>";
         w->AskSaveFileName("Save", "DAQ Data File(*.ddf)|*.ddf", c.Dir, "noname",
