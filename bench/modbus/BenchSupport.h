@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +31,7 @@ namespace bench {
 class TPeer {
 public:
     ~TPeer() { Stop(); }
-    // With errorsToo, the child's stderr joins its output.
-    bool Start(const std::vector<std::string>& argv, bool errorsToo = false)
+    bool Start(const std::vector<std::string>& argv)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -39,8 +40,6 @@ public:
         if (m_pid == 0) {
             dup2(in[0], 0);
             dup2(out[1], 1);
-            if (errorsToo)
-                dup2(out[1], 2);
             close(in[1]);
             close(out[0]);
             std::vector<char*> args;
@@ -119,11 +118,15 @@ struct TPtyPair {
         Dir = tmpl;
         // socat sets each line raw after making its link; its notice of the transfer loop comes
         // after both, so a port opened then keeps its own settings.
-        if (!Socat.Start({"/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()},
-                         true))
-            return;
-        for (std::string line = Socat.WaitLine(""); !line.empty() && !Ok; line = Socat.WaitLine(""))
-            Ok = line.find("starting data transfer loop") != std::string::npos;
+        const std::string log = Dir + "/socat.log";
+        Socat.Start({"/usr/bin/socat", "-d", "-d", "-lf", log, "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()});
+        for (int i = 0; i < 750 && !Ok; ++i) {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            Ok = text.find("starting data transfer loop") != std::string::npos;
+            if (!Ok)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
     ~TPtyPair()
     {

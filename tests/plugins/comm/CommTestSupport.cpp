@@ -23,6 +23,8 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -34,7 +36,7 @@ namespace commtest {
 
 TChild::~TChild() { Stop(); }
 
-bool TChild::Start(const std::vector<std::string>& argv, bool errorsToo)
+bool TChild::Start(const std::vector<std::string>& argv)
 {
     int in[2];
     int out[2];
@@ -53,9 +55,9 @@ bool TChild::Start(const std::vector<std::string>& argv, bool errorsToo)
             _exit(127);
         dup2(in[0], 0);
         dup2(out[1], 1);
-        const int errors = errorsToo ? out[1] : ::open("/dev/null", O_WRONLY);
-        if (errors >= 0)
-            dup2(errors, 2);
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, 2);
         execv(args[0], args.data());
         _exit(127);
     }
@@ -136,21 +138,19 @@ TPtyPair::TPtyPair()
         return;
     m_dir = tmpl;
     // socat makes each link before it sets its line raw; a port opened in between would have its
-    // settings overwritten. Its notice of the transfer loop comes after both lines are set.
-    if (!m_socat.Start({"/usr/bin/socat", "-d", "-d", "pty,raw,echo=0,link=" + A(), "pty,raw,echo=0,link=" + B()},
-                       true))
+    // settings overwritten. Its notice of the transfer loop, in a log file (a pipe nobody reads
+    // could fill and stall it), comes after both lines are set.
+    const std::string log = m_dir + "/socat.log";
+    if (!m_socat.Start({"/usr/bin/socat", "-d", "-d", "-lf", log, "pty,raw,echo=0,link=" + A(),
+                        "pty,raw,echo=0,link=" + B()}))
         return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        // An empty answer is the bound or the child's end: socat writes no empty line.
-        const std::string line = left.count() > 0 ? m_socat.ReadLine(static_cast<int>(left.count())) : std::string();
-        if (line.empty())
-            return;
-        if (line.find("starting data transfer loop") != std::string::npos)
-            break;
-    }
-    m_ok = true;
+    m_ok = vqxtest::WaitFor(
+        [&] {
+            std::ifstream in(log);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            return text.find("starting data transfer loop") != std::string::npos;
+        },
+        15000);
 }
 
 TPtyPair::~TPtyPair()

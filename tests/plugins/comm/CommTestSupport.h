@@ -32,8 +32,7 @@ public:
     TChild(const TChild&) = delete;
     TChild& operator=(const TChild&) = delete;
 
-    // With errorsToo, what the child writes to stderr joins its output; else it goes nowhere.
-    bool Start(const std::vector<std::string>& argv, bool errorsToo = false);
+    bool Start(const std::vector<std::string>& argv);
     void WriteLine(const std::string& line);
     // One line of output without its end, or "" after timeoutMs.
     std::string ReadLine(int timeoutMs = 5000);
