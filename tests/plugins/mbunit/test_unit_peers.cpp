@@ -258,10 +258,11 @@ TEST_F(UnitPeer, AnUnansweredPollEndsWithinTheMasterTimeOutAndCountsAsFailed)
     constexpr int kPollBoundMs = TcpMasterRig::kTimeoutMs + 1000;
 
     // One lost reply: the poll counts as failed, and its retry goes on. The count stays until
-    // the next cycle, two seconds on.
+    // the next cycle, which starts a repeat interval after this one did: a cycle no longer than
+    // the time-out would follow the retry at once and leave the count up for a moment only.
     ASSERT_EQ(slave.Command("silent 1"), "ok");
     MakeUnit(Point("pv", 4, 12), 1);
-    unit->RepeatInterval = 2000;
+    unit->RepeatInterval = 6000;
     ASSERT_TRUE(unitPlugin->DAQRun(drtAcquire));
     EXPECT_TRUE(WaitUntil([&] { return unitPlugin->RetryCount.load() >= 1; }, 2 * kPollBoundMs))
         << "the unanswered poll was not counted";
