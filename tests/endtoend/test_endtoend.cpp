@@ -1712,6 +1712,66 @@ INSTANTIATE_TEST_SUITE_P(Table, DemoRealWindows,
                                            vqxtest::TFileAnswer::Button),
                          [](const auto& p) { return std::string(vqxtest::FileAnswerName(p.param)); });
 
+// The demo as a new project has it: no data folder, and the operator names each log. The
+// operator's home is a folder of the test's own.
+class DemoNoDataFolder : public DemoRoad {
+protected:
+    void PrepareFolder() override
+    {
+        QFile in(Folder->ProjectPath);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QByteArray xml = in.readAll();
+        in.close();
+        Folder->Replace(xml, "<DataFolder>Data</DataFolder>", "<DataFolder></DataFolder>");
+        Folder->Replace(xml, "<NameRule>3,4,2,</NameRule>", "<NameRule>0,</NameRule>");
+        QFile out(Folder->ProjectPath);
+        ASSERT_TRUE(Folder->Edited && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    out.write(xml) == xml.size());
+        ASSERT_TRUE(QDir().mkpath(Home.path() + "/Documents"));
+        OldHome = qgetenv("HOME");
+        OldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", Home.path().toLocal8Bit());
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override
+    {
+        DemoRoad::TearDown();
+        qputenv("HOME", OldHome);
+        if (OldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", OldConfig);
+    }
+    QTemporaryDir Home;
+    QByteArray OldHome;
+    QByteArray OldConfig;
+};
+
+// Log Stop's save window opens in the documents folder, not on the list of drives, and the name
+// typed there puts the log there.
+TEST_F(DemoNoDataFolder, TheLogsSaveWindowOpensInTheDocumentsFolderAndTheLogGoesThere)
+{
+    ConnectAndRun();
+    ASSERT_FALSE(HasFatalFailure());
+    const int from = W->Messages->RowCount();
+    Trigger("actDAQLog");
+    ASSERT_TRUE(WaitFor([&] { return HasMessage(W.get(), "Log Start", from); }, 10000));
+    Trigger("actDAQLog");
+    QFileDialog* d = vqxtest::WaitForFileWindow();
+    ASSERT_NE(d, nullptr) << "no save window";
+    const QString documents = Home.path() + "/Documents";
+    EXPECT_EQ(d->directory().absolutePath().toStdString(), documents.toStdString());
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "night");
+    QTest::keyClick(name, Qt::Key_Return);
+    ExpectMessage("Save Log : " + (documents + "/night.ddf").toStdString(), 15000);
+    EXPECT_TRUE(QFileInfo::exists(documents + "/night.ddf"));
+    StopAndDisconnect();
+}
+
 }  // namespace
 
 namespace {
