@@ -49,6 +49,20 @@ inline QFileDialog* WaitForFileWindow(int ms = 20000)
     return d;
 }
 
+// Types name over the name box of d and presses Return, in the folder d shows; an empty string
+// when it went, else what could not be done.
+inline std::string TypeNameInFileWindow(QFileDialog* d, const QString& typed)
+{
+    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+    if (!name)
+        return "no name box";
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, typed);
+    QTest::keyClick(name, Qt::Key_Return);
+    return {};
+}
+
 // Answers d with path; an empty string when it went, else what could not be done.
 inline std::string AnswerFileWindow(QFileDialog* d, const QString& path, TFileAnswer how)
 {
@@ -59,11 +73,7 @@ inline std::string AnswerFileWindow(QFileDialog* d, const QString& path, TFileAn
         return "no name box";
     switch (how) {
     case TFileAnswer::ReturnInName:
-        name->setFocus();
-        name->selectAll();
-        QTest::keyClicks(name, file.fileName());
-        QTest::keyClick(name, Qt::Key_Return);
-        return {};
+        return TypeNameInFileWindow(d, file.fileName());
     case TFileAnswer::DoubleClick: {
         auto* list = d->findChild<QAbstractItemView*>("listView");
         auto* model = d->findChild<QFileSystemModel*>();

@@ -1761,12 +1761,7 @@ TEST_F(DemoNoDataFolder, TheLogsSaveWindowOpensInTheDocumentsFolderAndTheLogGoes
     ASSERT_NE(d, nullptr) << "no save window";
     const QString documents = Home.path() + "/Documents";
     EXPECT_EQ(d->directory().absolutePath().toStdString(), documents.toStdString());
-    auto* name = d->findChild<QLineEdit*>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->setFocus();
-    name->selectAll();
-    QTest::keyClicks(name, "night");
-    QTest::keyClick(name, Qt::Key_Return);
+    ASSERT_EQ(vqxtest::TypeNameInFileWindow(d, "night"), "");
     ExpectMessage("Save Log : " + (documents + "/night.ddf").toStdString(), 15000);
     EXPECT_TRUE(QFileInfo::exists(documents + "/night.ddf"));
     StopAndDisconnect();

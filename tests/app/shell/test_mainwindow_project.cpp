@@ -1384,12 +1384,7 @@ TEST_F(MainWindowTest, AFileWindowWithoutAFolderOpensInTheDocumentsFolder)
         QFileDialog* d = vqxtest::WaitForFileWindow();
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->directory().absolutePath().toStdString(), c.Expected.toStdString());
-        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
-        ASSERT_NE(name, nullptr);
-        name->setFocus();
-        name->selectAll();
-        QTest::keyClicks(name, "night");
-        QTest::keyClick(name, Qt::Key_Return);
+        ASSERT_EQ(vqxtest::TypeNameInFileWindow(d, "night"), "");
         ASSERT_TRUE(apptest::WaitFor([&] { return answer != "<none>"; }));
         EXPECT_EQ(answer.toStdString(), (c.Expected + "/night.ddf").toStdString());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
