@@ -65,6 +65,27 @@ bool Unsupported(int e)
     return e == EINVAL || e == ENOSYS || e == EOPNOTSUPP || e == EPERM;
 }
 
+// The folder a path names a file in.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// Whether from and the folder to goes into are on one mount, where a rename can join them;
+// true when it cannot be told, for the rename to say.
+bool OnOneMount(const std::string& from, const std::string& to)
+{
+    const std::string folder = FolderOf(to);
+    struct statx a {}, b {};
+    if (::statx(AT_FDCWD, from.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &a) != 0 ||
+        ::statx(AT_FDCWD, folder.c_str(), 0, STATX_MNT_ID, &b) != 0)
+        return true;
+    if ((a.stx_mask & b.stx_mask & STATX_MNT_ID) != 0)
+        return a.stx_mnt_id == b.stx_mnt_id;
+    return a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+}
+
 bool WriteAll(int fd, const std::string& bytes)
 {
     for (size_t done = 0; done < bytes.size();) {
@@ -86,8 +107,7 @@ bool WriteAll(int fd, const std::string& bytes)
 
 bool SyncFolderOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    const std::string folder = FolderOf(path);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -127,7 +147,13 @@ int RenameNoReplace(const std::string& from, const std::string& to)
     if (!Unsupported(errno))
         return -1;
     // Neither: the name is claimed by an empty file of this call's own, in one step that fails
-    // where any file has the name; a plain rename then replaces only that claim.
+    // where any file has the name; a plain rename then replaces only that claim. Claimed only
+    // where that rename can follow: another writer that found the name taken has gone on to its
+    // next one, so a claim let go again would leave the name to nobody.
+    if (!OnOneMount(from, to)) {
+        errno = EXDEV;
+        return -1;
+    }
     const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (claim < 0)
         return -1;

@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1403,5 +1404,32 @@ TEST_F(DataFileMove, DISABLED_TwoWritersNeverShareANameWhereLinksAreRefusedInAFr
         GTEST_SKIP() << "runs only as the child of NoLinkFileSystem.LogsGoInWholeUnderTheirNamesAndNeverShareOne";
     ExpectLinksRefusedIn(root);
     ExpectLinksRefusedIn(other);
+    // A writer that finds the name taken gives it up for the next: a move may claim its target's
+    // name only once it can put its file there, and never let the name go again. Watched in the
+    // target's folder, whose events are all queued by the time the move returns.
+    struct Case {
+        const char* name;
+        QString folder;
+    };
+    for (const Case& c : {Case{"same file system", root + "/claims"}, Case{"other file system", other + "/claims"}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(c.folder));
+        const QString from = root + "/claimed_from.ddf", to = c.folder + "/claimed.ddf";
+        ASSERT_TRUE(WriteAll(from, "the log"));
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0) << std::strerror(errno);
+        ASSERT_GE(::inotify_add_watch(watch, c.folder.toLocal8Bit().constData(), IN_DELETE | IN_MOVED_FROM), 0);
+        std::string error;
+        EXPECT_TRUE(vqx::daq::MoveDataFile(from.toStdString(), to.toStdString(), &error, false)) << error;
+        EXPECT_EQ(ReadAll(to), "the log");
+        alignas(inotify_event) char events[4096];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            EXPECT_STRNE(e->len ? e->name : "", "claimed.ddf") << "the name was let go after it was claimed";
+            at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+        ::close(watch);
+    }
     ExpectTwoWritersNeverShareAName(root + "/race", other + "/race");
 }
