@@ -19,6 +19,7 @@
 #include "MakeDateTime.h"
 #include "PinzRxData.h"
 #include "ProgramFolder.h"
+#include "ScopedEnv.h"
 #include "WaitFor.h"
 
 #include <QAction>
@@ -48,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <netinet/in.h>
@@ -1728,23 +1730,12 @@ protected:
         ASSERT_TRUE(Folder->Edited && out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
                     out.write(xml) == xml.size());
         ASSERT_TRUE(QDir().mkpath(Home.path() + "/Documents"));
-        OldHome = qgetenv("HOME");
-        OldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("HOME", Home.path().toLocal8Bit());
-        qunsetenv("XDG_CONFIG_HOME");
-    }
-    void TearDown() override
-    {
-        DemoRoad::TearDown();
-        qputenv("HOME", OldHome);
-        if (OldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", OldConfig);
+        HomeSet.emplace("HOME", Home.path().toLocal8Bit());
+        ConfigGone.emplace("XDG_CONFIG_HOME", std::nullopt);
     }
     QTemporaryDir Home;
-    QByteArray OldHome;
-    QByteArray OldConfig;
+    // Put back once the program of the case has ended (members go after TearDown).
+    std::optional<vqxtest::TScopedEnv> HomeSet, ConfigGone;
 };
 
 // Log Stop's save window opens in the documents folder, not on the list of drives, and the name

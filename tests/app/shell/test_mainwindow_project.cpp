@@ -2,9 +2,9 @@
 #include "MainWindowTestSupport.h"
 #include "FormRUI.h"
 #include "MemoryRoom.h"
+#include "ScopedEnv.h"
 #include <QLabel>
 
-#include <QScopeGuard>
 #include <QScrollBar>
 
 using namespace shelltest;
@@ -1346,19 +1346,10 @@ TEST_F(MainWindowTest, TheSaveWindowAnswersWithTheChosenKind)
 // documents folder, or home without one, and a name typed there is taken there, never in "/".
 TEST_F(MainWindowTest, AFileWindowWithoutAFolderOpensInTheDocumentsFolder)
 {
-    const QByteArray oldHome = qgetenv("HOME");
-    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
-    const auto restore = qScopeGuard([&] {
-        qputenv("HOME", oldHome);
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
-    });
     const QString home = folder.QPath() + "home";
     ASSERT_TRUE(QDir().mkpath(home + "/Documents"));
-    qputenv("HOME", home.toLocal8Bit());
-    qunsetenv("XDG_CONFIG_HOME");
+    const vqxtest::TScopedEnv homeSet("HOME", home.toLocal8Bit());
+    const vqxtest::TScopedEnv configGone("XDG_CONFIG_HOME", std::nullopt);
     auto w = Start();
 
     struct Case {
