@@ -243,11 +243,20 @@ private:
 struct TAddressGrowthLimit {
     explicit TAddressGrowthLimit(long long growth)
     {
-        const long long mapped = MappedBytes();
+        long long mapped = MappedBytes();
         if (mapped == 0 || getrlimit(RLIMIT_AS, &Old) != 0)
             return;
-        const rlimit lim{rlim_t(mapped + growth), Old.rlim_max};
-        Set = setrlimit(RLIMIT_AS, &lim) == 0;
+        // Another thread may hold a mapping for a moment as the size is read (the allocator maps
+        // twice a new arena's room and gives half back): read again once the limit is set, and
+        // set it from the lower size until it holds still.
+        for (int tries = 0; tries < 100; ++tries) {
+            const rlimit lim{rlim_t(mapped + growth), Old.rlim_max};
+            Set = setrlimit(RLIMIT_AS, &lim) == 0;
+            const long long now = MappedBytes();
+            if (!Set || now == 0 || now >= mapped)
+                return;
+            mapped = now;
+        }
     }
     ~TAddressGrowthLimit()
     {
