@@ -44,10 +44,7 @@ inline int RunWithAddressGrowthOf(const std::function<long long()>& growth, cons
     if (child < 0)
         return -1;
     if (child == 0) {
-        const long long more = growth();
-        const long long mapped = MappedBytes();
-        const rlimit lim{rlim_t(mapped + more), rlim_t(mapped + more)};
-        if (mapped == 0 || setrlimit(RLIMIT_AS, &lim) != 0)
+        if (!LimitAddressGrowth(growth(), true))
             _exit(90);
         _exit(body());
     }
@@ -120,10 +117,7 @@ inline int RunCaseInNewProcess(const std::string& caseName,
 // what every window keeps back, and room beyond that; false when the limit cannot be set.
 inline bool LimitRecordRoom(long long room)
 {
-    const long long mapped = MappedBytes();
-    const long long limit = mapped + vqx::AddressSpaceReserve() + room;
-    const rlimit lim{rlim_t(limit), rlim_t(limit)};
-    return mapped > 0 && setrlimit(RLIMIT_AS, &lim) == 0;
+    return LimitAddressGrowth(vqx::AddressSpaceReserve() + room, true);
 }
 
 // The same with room beyond what every window keeps back of the address space.

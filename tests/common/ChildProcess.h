@@ -237,26 +237,37 @@ private:
     int Count = 0;
 };
 
+// Limits the address space to growth bytes beyond what the process maps now: the soft limit, and
+// with hard the hard one too; false when it could not be set. Another thread may hold a mapping
+// for a moment as the size is read (the allocator maps twice a new arena's room and gives half
+// back): the size is read again once the limit is set, and the limit set from the lower size
+// until it holds still.
+inline bool LimitAddressGrowth(long long growth, bool hard)
+{
+    rlimit old{};
+    long long mapped = MappedBytes();
+    if (mapped == 0 || getrlimit(RLIMIT_AS, &old) != 0)
+        return false;
+    for (int tries = 0; tries < 100; ++tries) {
+        const rlim_t limit = rlim_t(mapped + growth);
+        const rlimit lim{limit, hard ? limit : old.rlim_max};
+        if (setrlimit(RLIMIT_AS, &lim) != 0)
+            return false;
+        const long long now = MappedBytes();
+        if (now == 0 || now >= mapped)
+            break;
+        mapped = now;
+    }
+    return true;
+}
+
 // In a case run in a child of its own: for the guard's life the address space may grow by growth
 // bytes from what the process maps now; the soft limit alone is set, so the old one comes back
 // afterwards. Set is false when it could not be set.
 struct TAddressGrowthLimit {
     explicit TAddressGrowthLimit(long long growth)
     {
-        long long mapped = MappedBytes();
-        if (mapped == 0 || getrlimit(RLIMIT_AS, &Old) != 0)
-            return;
-        // Another thread may hold a mapping for a moment as the size is read (the allocator maps
-        // twice a new arena's room and gives half back): read again once the limit is set, and
-        // set it from the lower size until it holds still.
-        for (int tries = 0; tries < 100; ++tries) {
-            const rlimit lim{rlim_t(mapped + growth), Old.rlim_max};
-            Set = setrlimit(RLIMIT_AS, &lim) == 0;
-            const long long now = MappedBytes();
-            if (!Set || now == 0 || now >= mapped)
-                return;
-            mapped = now;
-        }
+        Set = getrlimit(RLIMIT_AS, &Old) == 0 && LimitAddressGrowth(growth, false);
     }
     ~TAddressGrowthLimit()
     {

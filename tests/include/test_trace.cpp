@@ -317,8 +317,7 @@ TEST(Trace, DISABLED_AFirstLineWhoseSenderCannotStart)
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &old), 0);
     // 2 MB more than is mapped: the sender's thread record fits, its 8 MB stack does not.
-    const rlimit tight{rlim_t(vqxtest::MappedBytes() + (2LL << 20)), old.rlim_max};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    ASSERT_TRUE(vqxtest::LimitAddressGrowth(2LL << 20, false));
     EXPECT_NO_THROW(TraceMessage(0, "%sdropped", tok.c_str()));
     EXPECT_NO_THROW(TraceMessageEx(3, 0, "%sdropped too", tok.c_str()));
     ASSERT_EQ(setrlimit(RLIMIT_AS, &old), 0);

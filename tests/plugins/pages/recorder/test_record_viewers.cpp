@@ -1290,9 +1290,7 @@ TEST(RecordViewerMemory, DISABLED_AHugeListRefusedAtALimitThenPainted)
     constexpr int kRecords = 3000000;
     TOwnedList list;
     FillRamp(list, kRecords);
-    const long long mapped = vqxtest::MappedBytes();
-    const rlimit lim{rlim_t(mapped + room), rlim_t(mapped + room)};
-    ASSERT_EQ(setrlimit(RLIMIT_AS, &lim), 0);
+    ASSERT_TRUE(vqxtest::LimitAddressGrowth(room, true));
     TfrmSpreadView grid;
     grid.resize(1000, 700);
     std::vector<std::string> said;
