@@ -68,13 +68,15 @@ bool TVqxApplication::CatchEndSignals()
     action.sa_flags = SA_RESTART;
     bool all = true;
     for (int i = 0; i < 3; ++i) {
-        // A signal the program was started with ignored (nohup, a script's "&") stays ignored:
-        // whoever started it asked that a hang-up or a Ctrl+C meant for the shell not end it.
+        // A hang-up or a Ctrl+C the program was started with ignored (nohup, a script's "&")
+        // stays ignored: whoever started it asked that those meant for the shell not end it.
+        // SIGTERM is the desktop's and the service manager's end: it always ends the program.
         if (sigaction(kEndSignals[i], nullptr, &FOldActions[i]) != 0) {
             all = false;
             continue;
         }
-        if (FOldActions[i].sa_handler == SIG_IGN && !(FOldActions[i].sa_flags & SA_SIGINFO))
+        if (kEndSignals[i] != SIGTERM && FOldActions[i].sa_handler == SIG_IGN &&
+            !(FOldActions[i].sa_flags & SA_SIGINFO))
             continue;
         all = sigaction(kEndSignals[i], &action, nullptr) == 0 && all;
     }

@@ -133,7 +133,7 @@ void TRunControl::OnConnectResult(bool connected)
         FConnectFailed = false;
         FHost.StartTimer(TTimer::ConnectStatus, kConnectTickMs);
     } else {
-        EndRunMode();
+        // The run mode's pending steps stay: a later connect by hand still takes them.
         for (TCommand c : {TCommand::Connect, TCommand::ProjectNew, TCommand::ProjectOpen, TCommand::ProjectList})
             FHost.SetEnabled(c, true);
         FHost.SetEnabled(TCommand::Run, false);
@@ -206,10 +206,9 @@ void TRunControl::RunCommand(bool toggled)
         // Acquisition first, so that the sample maps exist before anything views them.
         const bool acquiring = FHost.RunPins(true, drtAcquire);
         FHost.SetChecked(TCommand::Run, acquiring);
-        if (!acquiring) {
-            EndRunMode();
+        // A run that does not start keeps the run mode's log step pending for a run by hand.
+        if (!acquiring)
             return;
-        }
         FHost.RunSchedule(true);
         if (IDAQList* list = FHost.List())
             list->SetDAQRun(true);

@@ -139,6 +139,25 @@ void TWorkerRunner::Fail(const char* what, const std::string& message)
     Trace(std::string("script error in ") + what + " of " + FName + " : " + message);
 }
 
+namespace {
+
+// Every signal at its default in the worker, but a hang-up, a Ctrl+C or a quit that this process
+// ignores (started under nohup or with a script's "&") stays ignored there too: those are meant for
+// the shell, and a worker they ended would lose its script's state.
+sigset_t WorkerSignalDefaults()
+{
+    sigset_t set;
+    sigfillset(&set);
+    for (const int s : {SIGHUP, SIGINT, SIGQUIT}) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+            sigdelset(&set, s);
+    }
+    return set;
+}
+
+}  // namespace
+
 bool TWorkerRunner::Start(std::string& why)
 {
     const std::string path = WorkerPath();
@@ -194,11 +213,11 @@ bool TWorkerRunner::Start(std::string& why)
     posix_spawn_file_actions_addclosefrom_np(&fa, kAreaFd + 1);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, all;
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&all);
+    const sigset_t defaults = WorkerSignalDefaults();
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     // The worker ends as soon as this process is no longer its parent.
     std::string parent = std::to_string(getpid());

@@ -140,6 +140,12 @@ struct TSlave {
     }
 };
 
+QByteArray FileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 std::vector<std::string> Messages(TfrmMain* w)
 {
     std::vector<std::string> lines;
@@ -1502,24 +1508,33 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
     }
 }
 
+namespace {
+
+// A loopback port nothing listens on (taken by the system and given back): 0 when none was had.
+int FreeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool had = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (fd >= 0)
+        close(fd);
+    return had ? ntohs(a.sin_port) : 0;
+}
+
+}  // namespace
+
 // Nothing listens at the project's address: the TCP/IP port waits out its 3000 ms time-out on a
 // thread of its own. The window goes on meanwhile (the connecting caption turns, timers run), the
 // failure then comes as the connect command gives it, and a later connect to a slave that has
 // started in between succeeds.
 TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
 {
-    int silent = 0;
-    {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        silent = ntohs(a.sin_port);
-        close(fd);
-    }
+    const int silent = FreeLoopbackPort();
+    ASSERT_GT(silent, 0);
     TDemoFolder folder(silent, 0);
     ASSERT_TRUE(folder.Edited);
     auto w = std::make_unique<TfrmMain>();
@@ -1589,6 +1604,75 @@ TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
     EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Connect OK!", again); }, 15000)) << all();
     connectAct->trigger();
     EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Disconnect", again); }, 10000));
+}
+
+// A project of run mode 2 (run) or 3 (log) opened while its instrument is not up yet (after a power
+// cut): its connect fails, and nothing more happens by itself. Once the slave is up and the
+// operator connects by hand, the run follows the connect, and in mode 3 the log follows the run.
+TEST(DemoRunMode, AFailedConnectLeavesTheRunAndTheLogToTheOperatorsConnect)
+{
+    for (const int mode : {2, 3}) {
+        SCOPED_TRACE("run mode " + std::to_string(mode));
+        const int port = FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+        TDemoFolder folder(port, 0);
+        QByteArray xml = FileBytes(folder.ProjectPath);
+        folder.Replace(xml, "<RunMode>0</RunMode>", "<RunMode>" + QByteArray::number(mode) + "</RunMode>");
+        QFile out(folder.ProjectPath);
+        ASSERT_TRUE(folder.Edited && out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(xml) == xml.size());
+        out.close();
+        auto w = std::make_unique<TfrmMain>();
+        w->ShowNotify = [](const QString&, const QString&) {};
+        QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
+        w->show();
+        ASSERT_TRUE(started.wait(15000));
+        const auto all = [&] {
+            std::string text;
+            for (const std::string& m : Messages(w.get()))
+                text += m + "\n";
+            return text;
+        };
+        const int opened = w->Messages->RowCount();
+        w->OpenProjectFile(folder.ProjectPath);
+        QAction* connectAct = Act(w.get(), "actConnect");
+        ASSERT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Disconnect", opened); }, 20000))
+            << "the run mode's connect did not fail\n" << all();
+        ASSERT_TRUE(WaitFor([&] { return connectAct->isEnabled() && !connectAct->isChecked(); }, 10000));
+        // Nothing retries by itself.
+        WaitFor([] { return false; }, 500);
+        EXPECT_FALSE(HasMessage(w.get(), "Connect OK!", opened)) << all();
+
+        TSlave slave;
+        ASSERT_TRUE(slave.Start(port));
+        const int by = w->Messages->RowCount();
+        connectAct->trigger();
+        ASSERT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Connect OK!", by); }, 20000)) << all();
+        EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Start Run!", by); }, 10000))
+            << "the run did not follow the connect\n" << all();
+        EXPECT_TRUE(Act(w.get(), "actDAQRun")->isChecked());
+        if (mode == 3) {
+            EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Log Start", by); }, 10000))
+                << "the log did not follow the run\n" << all();
+            EXPECT_TRUE(Act(w.get(), "actDAQLog")->isChecked());
+        } else {
+            WaitFor([] { return false; }, 500);
+            EXPECT_FALSE(HasMessage(w.get(), "Log Start", by)) << all();
+            EXPECT_FALSE(Act(w.get(), "actDAQLog")->isChecked());
+        }
+        // Stopped by hand: a mode-3 log is saved, then the project goes offline.
+        const int stop = w->Messages->RowCount();
+        Act(w.get(), "actDAQRun")->trigger();
+        EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Stop Run!", stop); }, 10000)) << all();
+        if (mode == 3) {
+            EXPECT_TRUE(WaitFor([&] {
+                const std::vector<std::string> lines = Messages(w.get());
+                return std::any_of(lines.begin() + stop, lines.end(),
+                                   [](const std::string& m) { return m.rfind("Save Log : ", 0) == 0; });
+            }, 15000)) << all();
+        }
+        connectAct->trigger();
+        EXPECT_TRUE(WaitFor([&] { return HasMessage(w.get(), "Disconnect", stop); }, 10000)) << all();
+    }
 }
 
 TEST(DemoSlave, APortInUseEndsItWithOneLineNamingThePort)
@@ -1806,9 +1890,10 @@ public:
         std::vector<std::string> args;
         if (virtualDisplay)
             args = {"/bin/bash", VQX_SOURCE_DIR "/scripts/virtual_display.sh"};
-        // As nohup and a script's "&" start it: the ignore outlives the exec, in the same process.
-        if (IgnoreHupAndInt)
-            args = {"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\" \"$@\""};
+        // As nohup, a script's "&" and a wrapper's trap '' TERM start it: the ignore outlives the
+        // exec, in the same process.
+        if (IgnoreAtStart)
+            args = {"/bin/sh", "-c", "trap '' HUP INT TERM; exec \"$0\" \"$@\""};
         args.push_back(VQX_PROGRAM);
         if (!project.isEmpty())
             args.push_back(project.toStdString());
@@ -1865,15 +1950,9 @@ public:
     }
     pid_t Pid = -1;
     bool Group = false;
-    bool IgnoreHupAndInt = false;  // started with SIGHUP and SIGINT ignored
+    bool IgnoreAtStart = false;  // started with SIGHUP, SIGINT and SIGTERM ignored
     std::string LogPath;
 };
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 TDateTime DateTimeOf(const QDateTime& t)
 {
@@ -1995,14 +2074,14 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
 }
 
 // Started as nohup or a script's "&" start it, with SIGHUP and SIGINT ignored, the program keeps
-// them ignored while it logs (a hang-up or a Ctrl+C meant for the shell goes past it); SIGTERM
-// still ends it as Exit does, with the log whole.
+// them ignored while it logs (a hang-up or a Ctrl+C meant for the shell goes past it); SIGTERM,
+// ignored at the start too (a wrapper's trap), still ends it as Exit does, with the log whole.
 TEST(ProgramEnd, SignalsItWasStartedWithIgnoredStayIgnored)
 {
     TLoggingDemo demo;
     ASSERT_TRUE(demo.Make());
     TProgramRun run;
-    run.IgnoreHupAndInt = true;
+    run.IgnoreAtStart = true;
     ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
                                                                            << run.Output();

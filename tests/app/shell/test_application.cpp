@@ -214,16 +214,18 @@ TEST(Application, EndSignalsWakeTheMainThreadOnceEachAndEndNothingByThemselves)
 }
 
 // A program started with SIGHUP or SIGINT ignored (nohup, a script's "&") keeps them ignored: they
-// wake nothing and end nothing, while SIGTERM still ends it. Once the application goes they are
-// still ignored.
+// wake nothing and end nothing. SIGTERM ends it even when it was started ignored too (a wrapper's
+// trap '' TERM): the desktop's and the service manager's end is never lost. Once the application
+// goes, each is as it was at the start.
 TEST(Application, EndSignalsStartedIgnoredStayIgnored)
 {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction hupBefore {}, intBefore {};
+    struct sigaction hupBefore {}, intBefore {}, termBefore {};
     ASSERT_EQ(sigaction(SIGHUP, &ignore, &hupBefore), 0);
     ASSERT_EQ(sigaction(SIGINT, &ignore, &intBefore), 0);
+    ASSERT_EQ(sigaction(SIGTERM, &ignore, &termBefore), 0);
     {
         TSignalCatchingApp catching;
         ASSERT_TRUE(catching.Caught);
@@ -236,11 +238,12 @@ TEST(Application, EndSignalsStartedIgnoredStayIgnored)
         vqxtest::RunPosted();
         EXPECT_EQ(woken, std::vector<int>{SIGTERM});
     }
-    for (const int s : {SIGHUP, SIGINT}) {
+    for (const int s : {SIGHUP, SIGINT, SIGTERM}) {
         struct sigaction now {};
         ASSERT_EQ(sigaction(s, nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, SIG_IGN) << strsignal(s);
     }
     sigaction(SIGHUP, &hupBefore, nullptr);
     sigaction(SIGINT, &intBefore, nullptr);
+    sigaction(SIGTERM, &termBefore, nullptr);
 }

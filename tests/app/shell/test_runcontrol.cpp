@@ -547,7 +547,7 @@ TEST(RunControlTest, TheRunModeChainsConnectRunAndLogEachAfterThePrevious)
 }
 
 // Whatever ends the connect or the run while the run mode still has a step to go (the operator's
-// Disconnect or Stop, a failed connect, a close or another project) ends the mode there: its timer
+// Disconnect or Stop, a close or another project) ends the mode there: its timer
 // stops, and a tick that was already on its way starts nothing either. Only the mode's own steps
 // before the end happened.
 TEST(RunControlTest, AnEndBeforeTheRunModesNextStepEndsTheModeAndNoLaterStepStarts)
@@ -568,12 +568,6 @@ TEST(RunControlTest, AnEndBeforeTheRunModesNextStepEndsTheModeAndNoLaterStepStar
          [](TFakeHost&, TRunControl& r) { r.EndRunMode(); }, true, false},
         {"a close or another project after the run", kAfterRun, [](TFakeHost&, TRunControl& r) { r.EndRunMode(); },
          true, true},
-        {"a run whose acquisition does not start", kAfterConnect,
-         [](TFakeHost& h, TRunControl& r) {
-             h.Acquires = false;
-             r.RunModeTick();
-         },
-         true, false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -599,6 +593,69 @@ TEST(RunControlTest, AnEndBeforeTheRunModesNextStepEndsTheModeAndNoLaterStepStar
         for (const std::string& told : host.Take())
             EXPECT_EQ(told.rfind("list:Log", 0), std::string::npos) << told;
         EXPECT_FALSE(host.FList.Running) << "no log was started";
+    }
+}
+
+// A step of the run mode that fails (the instrument not up yet after a power cut) is no end: its
+// later steps stay pending, and the operator's own Connect or Run takes them once it succeeds.
+TEST(RunControlTest, AFailedStepOfTheRunModeLeavesItsLaterStepsToTheOperatorsCommand)
+{
+    enum TFails { kConnect, kRun };
+    struct TCase {
+        const char* Name;
+        int Mode;
+        TFails Fails;
+        bool Logs;  // the log follows the operator's command
+    } const cases[] = {
+        {"run mode 2, the connect fails", 2, kConnect, false},
+        {"run mode 3, the connect fails", 3, kConnect, true},
+        {"run mode 3, the run fails", 3, kRun, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeHost host;
+        host.RunMode = c.Mode;
+        TRunControl run(host);
+        run.StartRunMode();
+        run.RunModeTick();
+        if (c.Fails == kConnect) {
+            host.TreeDone(false);
+            run.ConnectStatusTick();  // "Disconnect"
+            EXPECT_FALSE(host.Cmd[TCommand::Connect].Checked);
+            EXPECT_EQ(run.RunModeStep, 0);
+        } else {
+            host.TreeDone(true);
+            host.TreeReady = true;
+            run.ConnectStatusTick();
+            host.Acquires = false;
+            run.RunModeTick();
+            EXPECT_FALSE(host.Cmd[TCommand::Run].Checked);
+            EXPECT_EQ(run.RunModeStep, 1);
+        }
+        EXPECT_FALSE(host.Running[TTimer::RunMode]) << "nothing retries by itself";
+        host.Take();
+
+        // Later, by hand: the instrument is up now.
+        host.Acquires = true;
+        if (c.Fails == kConnect) {
+            run.ConnectCommand(false);
+            host.TreeDone(true);
+            host.TreeReady = true;
+            run.ConnectStatusTick();
+            ASSERT_TRUE(host.Running[TTimer::RunMode]) << "the run step is armed";
+            run.RunModeTick();
+        } else {
+            run.RunCommand(false);
+        }
+        EXPECT_TRUE(host.Cmd[TCommand::Run].Checked);
+        if (c.Logs) {
+            ASSERT_TRUE(host.Running[TTimer::RunMode]) << "the log step is armed";
+            run.RunModeTick();
+        }
+        EXPECT_EQ(host.Cmd[TCommand::Log].Checked, c.Logs);
+        EXPECT_EQ(host.FList.Running, c.Logs);
+        EXPECT_EQ(run.RunModeStep, 4);
+        EXPECT_FALSE(host.Running[TTimer::RunMode]);
     }
 }
 

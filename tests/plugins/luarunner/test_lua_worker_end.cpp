@@ -215,6 +215,64 @@ TEST(LuaRunner, AWorkerServesAndEndsWithAProgramThatIsProcessOneOfItsNamespace)
         kill(worker, SIGKILL);
 }
 
+// A program started under nohup or with a script's "&" ignores a hang-up, a Ctrl+C and a quit
+// meant for the shell: its worker, in the same process group, ignores them too and serves on with
+// its script's state (its globals). A program that catches them leaves them at their default in
+// the worker, which such a signal ends as it ends the program.
+TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
+{
+    const TProgramWithRunner program;
+    const char* const script = "function read_items() return {} end\n"
+                               "function io_data(reply, model) calls = (calls or 0) + 1 return {{true, calls}} end\n";
+    const uint8_t reply[] = {0, 1};
+    const auto ioData = [&](TWorkerRunner& r) {
+        TTList<TDAQDataLua*> list;
+        r.GetIOData(0, script, reply, &list, 2, "m");
+        const double value = list.Count == 1 ? list.Items[0]->Value : -1;
+        for (TDAQDataLua* d : list)
+            std::free(d);
+        return value;
+    };
+    // Whether the worker's /proc status shows signal in its ignored mask.
+    const auto ignores = [](pid_t pid, int signal) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("SigIgn:", 0) == 0)
+                return ((std::stoull(l.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+        return false;
+    };
+    for (const bool startedIgnoring : {true, false}) {
+        SCOPED_TRACE(startedIgnoring ? "started ignoring SIGHUP, SIGINT and SIGQUIT" : "started with the defaults");
+        struct sigaction ignore {};
+        ignore.sa_handler = startedIgnoring ? SIG_IGN : SIG_DFL;
+        sigemptyset(&ignore.sa_mask);
+        struct sigaction before[3] {};
+        const int shells[3] = {SIGHUP, SIGINT, SIGQUIT};
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(sigaction(shells[i], &ignore, &before[i]), 0);
+        {
+            TWorkerRunner r;
+            ASSERT_EQ(ioData(r), 1) << r.LastError();
+            const pid_t worker = r.WorkerPid();
+            ASSERT_GT(worker, 0);
+            for (const int s : shells)
+                EXPECT_EQ(ignores(worker, s), startedIgnoring) << strsignal(s);
+            EXPECT_FALSE(ignores(worker, SIGTERM));
+            for (const int s : {SIGHUP, SIGINT})
+                ASSERT_EQ(kill(worker, s), 0);
+            if (startedIgnoring) {
+                EXPECT_EQ(ioData(r), 2) << "the same state serves on: " << r.LastError();
+                EXPECT_EQ(r.WorkerPid(), worker);
+            } else {
+                EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 10000)) << "a hang-up ends the worker";
+                EXPECT_NE(ioData(r), 2) << "no state outlives the worker";
+            }
+        }
+        for (int i = 0; i < 3; ++i)
+            sigaction(shells[i], &before[i], nullptr);
+    }
+}
+
 // A call ended at its bound: the script's next calls fail at once with the reason, traced,
 // starting no worker, for as long as a call's bound (2 x 100 ms + 1 s here); then they are
 // served again.
