@@ -4,7 +4,9 @@
 # show the cookie made here (the file XAUTHORITY names, readable by this user alone), as xvfb-run
 # does. SIGHUP (the terminal closed), SIGTERM and SIGINT (Ctrl+C), to this script or to its whole
 # process group, end the command as its own SIGTERM does: the program closes, and writes its
-# running log, while its display is still there; the server ends after it.
+# running log, while its display is still there; the server ends after it. Neither the server nor
+# the cookie's folder outlives both the script and the command, also when they are killed with
+# SIGKILL, which no trap sees.
 set -uo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 command [arguments...]" >&2
@@ -16,7 +18,10 @@ for tool in Xvfb xauth; do
     exit 1
   fi
 done
-private=$(mktemp -d)
+if ! private=$(mktemp -d 2>&1) || [ ! -d "$private" ]; then
+  echo "The virtual X server's private folder could not be made in ${TMPDIR:-/tmp}: $private" >&2
+  exit 1
+fi
 ready="$private/display"
 errors="$private/errors"
 auth="$private/Xauthority"
@@ -36,6 +41,20 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# A watcher in a session of its own (no signal to this group reaches it) reads a pipe that only
+# this script and the command hold. Its end means both are gone, however they ended: then it ends
+# the server, if it still runs, and removes the folder. The server is told by its process id and
+# the folder in its command line, so that a number the system gave again is never killed.
+exec {alive}> >(exec setsid bash -c '
+  cat >/dev/null
+  server=$(cat "$1/server" 2>/dev/null)
+  if [ -n "$server" ] && tr "\0" " " <"/proc/$server/cmdline" 2>/dev/null | grep -qF -- "$1/"; then
+    kill "$server" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
+    kill -9 "$server" 2>/dev/null
+  fi
+  rm -rf "$1"' vqx-display-watcher "$private" >/dev/null 2>&1)
+
 cookie=$( (mcookie || od -An -N16 -tx1 /dev/urandom | tr -d ' \n') 2>/dev/null)
 # The server takes every cookie of its file whatever display the entry names; the entry for the
 # clients is added once the display's number is known.
@@ -45,16 +64,24 @@ if [ ${#cookie} -ne 32 ] || ! xauth -q -f "$auth" add ":0" . "$cookie" 2>"$error
   exit 1
 fi
 # Xvfb writes its display number into fd 3 once it takes connections; what it says is shown only
-# when it does not start.
-setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" &
+# when it does not start. It does not hold the watcher's pipe: its life is what the watcher ends.
+setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" {alive}>&- &
 server=$!
-for _ in $(seq 200); do
+echo "$server" >"$private/server"
+# As long as the server lives and has not said its number, it is still starting: a loaded machine
+# may take long. The bound is there only for a server that hangs.
+wait_limit=60
+for _ in $(seq $((wait_limit * 20))); do
   [ -s "$ready" ] && break
   kill -0 "$server" 2>/dev/null || break
   sleep 0.05
 done
 if [ ! -s "$ready" ]; then
-  echo "The virtual X server (Xvfb) did not start." >&2
+  if kill -0 "$server" 2>/dev/null; then
+    echo "The virtual X server (Xvfb) did not give its display within $wait_limit s; it is ended." >&2
+  else
+    echo "The virtual X server (Xvfb) did not start." >&2
+  fi
   tail -n 5 "$errors" >&2
   exit 1
 fi

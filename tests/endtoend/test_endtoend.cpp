@@ -1878,6 +1878,10 @@ public:
             if (!dropped(*e))
                 env.emplace_back(*e);
         env.emplace_back("VQX_PROGRAM_FOLDER=" + root.toStdString());
+        if (!TempFolder.empty())
+            env.emplace_back("TMPDIR=" + TempFolder);
+        if (ThroughStartScript)
+            env.emplace_back("VQX_BUILD=" + std::filesystem::path(VQX_PROGRAM).parent_path().parent_path().string());
         if (slowSaves) {
             env.emplace_back("LD_PRELOAD=" VQX_SLOW_FSYNC);
             env.emplace_back("VQX_SLOW_FSYNC_MS=" + std::to_string(slowMs));
@@ -1890,11 +1894,14 @@ public:
         std::vector<std::string> args;
         if (virtualDisplay)
             args = {"/bin/bash", VQX_SOURCE_DIR "/scripts/virtual_display.sh"};
+        if (ThroughStartScript)
+            args = {"/bin/bash", VQX_SOURCE_DIR "/scripts/start.sh"};
         // As nohup, a script's "&" and a wrapper's trap '' TERM start it: the ignore outlives the
         // exec, in the same process.
         if (IgnoreAtStart)
             args = {"/bin/sh", "-c", "trap '' HUP INT TERM; exec \"$0\" \"$@\""};
-        args.push_back(VQX_PROGRAM);
+        if (!ThroughStartScript)
+            args.push_back(VQX_PROGRAM);
         if (!project.isEmpty())
             args.push_back(project.toStdString());
         std::vector<char*> argv;
@@ -1951,6 +1958,10 @@ public:
     pid_t Pid = -1;
     bool Group = false;
     bool IgnoreAtStart = false;  // started with SIGHUP, SIGINT and SIGTERM ignored
+    // Started by the run script's starter (scripts/start.sh, which finds the program in the build
+    // folder), rather than by the virtual display's script or directly.
+    bool ThroughStartScript = false;
+    std::string TempFolder;  // TMPDIR of the program and its scripts, when not empty
     std::string LogPath;
 };
 
@@ -2451,6 +2462,110 @@ TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTh
         ASSERT_TRUE(run.Signal(signal));
         ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
         EXPECT_FALSE(QFileInfo::exists(authority)) << "the cookie goes with the server";
+    }
+}
+
+namespace {
+
+// The processes whose command line starts with program and holds text (a zombie's is empty).
+std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& text)
+{
+    std::vector<pid_t> found;
+    // Processes come and go while /proc is read: an error ends the walk, never throws.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string pid = it->path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+        const std::string line(std::istreambuf_iterator<char>(in), {});
+        if (line.rfind(program, 0) == 0 && line.find(text) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(pid)));
+    }
+    return found;
+}
+
+// Whether process pid is gone (or only its exit status is left).
+bool ProcessGone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const size_t close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+}  // namespace
+
+// The run script without a display (scripts/run.sh execs scripts/start.sh once it has built),
+// logging the demo: a SIGTERM to its own pid alone (a supervisor, `kill PID`) ends the program as
+// Exit does, with the log whole. SIGKILL, which no trap sees, of the script alone, of the virtual
+// display's script or of their whole group leaves no X server and no cookie folder behind once
+// the program has gone; while the program lives, it keeps its display.
+TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind)
+{
+    enum TEnd { kTermToItsPid, kKillTheScript, kKillTheDisplaysScript, kKillTheGroup };
+    const std::pair<TEnd, const char*> cases[] = {{kTermToItsPid, "SIGTERM to the script's pid"},
+                                                  {kKillTheScript, "SIGKILL to the script"},
+                                                  {kKillTheDisplaysScript, "SIGKILL to the display's script"},
+                                                  {kKillTheGroup, "SIGKILL to the group"}};
+    for (const auto& [end, name] : cases) {
+        SCOPED_TRACE(name);
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        run.ThroughStartScript = true;
+        run.TempFolder = (demo.Folder->Root + "tmp").toStdString();
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(run.TempFolder)));
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        // The starter's child is the display's script; the program is that one's child with a display.
+        pid_t displays = -1, program = -1;
+        for (const pid_t child : ChildrenOf(run.Pid))
+            for (const pid_t grandchild : ChildrenOf(child))
+                if (!EnvironmentOf(grandchild, "DISPLAY").empty()) {
+                    displays = child;
+                    program = grandchild;
+                }
+        ASSERT_GT(program, 0) << run.Output();
+        const std::string folder = run.TempFolder + "/";
+        const auto servers = [&] { return ProcessesWith("Xvfb", folder); };
+        ASSERT_EQ(servers().size(), 1u) << "one X server with its cookie in the folder";
+        WaitFor([] { return false; }, 2500);
+        const QDateTime signalled = QDateTime::currentDateTime();
+        switch (end) {
+        case kTermToItsPid:
+            ASSERT_EQ(kill(run.Pid, SIGTERM), 0);
+            ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
+            break;
+        case kKillTheScript:
+        case kKillTheDisplaysScript:
+            ASSERT_EQ(kill(end == kKillTheScript ? run.Pid : displays, SIGKILL), 0);
+            WaitFor([] { return false; }, 1000);
+            EXPECT_FALSE(ProcessGone(program)) << "the program lives on";
+            EXPECT_EQ(servers().size(), 1u) << "and keeps its display";
+            ASSERT_EQ(kill(program, SIGTERM), 0);
+            EXPECT_TRUE(WaitFor([&] { return ProcessGone(program); }, 60000)) << "the program did not end";
+            EXPECT_EQ(QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files).size(), 1)
+                << "its own SIGTERM still writes the log";
+            break;
+        case kKillTheGroup:
+            ASSERT_EQ(kill(-run.Pid, SIGKILL), 0);
+            EXPECT_TRUE(WaitFor([&] { return ProcessGone(program); }, 10000));
+            break;
+        }
+        // The script's private folder is mktemp's "tmp.*" (Qt's own runtime folder may stand beside it).
+        const auto privateFolders = [&] {
+            return QDir(QString::fromStdString(run.TempFolder)).entryList({"tmp.*"}, QDir::AllEntries | QDir::Hidden);
+        };
+        EXPECT_TRUE(WaitFor([&] {
+            return servers().empty() && privateFolders().isEmpty() && ProcessesWith("bash", folder).empty();
+        }, 15000)) << "outlived the scripts and the program: " << servers().size() << " X servers, "
+                   << privateFolders().join(", ").toStdString() << ", " << ProcessesWith("bash", folder).size()
+                   << " watchers";
+        for (const pid_t left : servers())
+            kill(left, SIGKILL);
     }
 }
 
