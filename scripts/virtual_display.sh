@@ -42,12 +42,13 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # A watcher in a session of its own (no signal to this group reaches it) reads a pipe that only
-# this script and the command hold. Its end means both are gone, however they ended: then it ends
-# the server, if it still runs, and removes the folder. The server is told by its process id and
-# the folder in its command line, so that a number the system gave again is never killed.
+# this script and the command hold: first the server's process id, then nothing until its end,
+# which means both are gone, however they ended. Then it ends the server, if it still runs, and
+# removes the folder. The server is told by its process id and the folder in its command line, so
+# that a number the system gave again is never killed.
 exec {alive}> >(exec setsid bash -c '
+  read -r server
   cat >/dev/null
-  server=$(cat "$1/server" 2>/dev/null)
   if [ -n "$server" ] && tr "\0" " " <"/proc/$server/cmdline" 2>/dev/null | grep -qF -- "$1/"; then
     kill "$server" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
@@ -67,7 +68,7 @@ fi
 # when it does not start. It does not hold the watcher's pipe: its life is what the watcher ends.
 setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" {alive}>&- &
 server=$!
-echo "$server" >"$private/server"
+echo "$server" >&"$alive"
 # As long as the server lives and has not said its number, it is still starting: a loaded machine
 # may take long. The bound is there only for a server that hangs.
 wait_limit=60
