@@ -48,6 +48,7 @@ struct TScriptProbe {
     bool FromFile = false;
     std::string Source;  // the file's path, or the text
     std::string RunnerPath;
+    std::string Key;  // its script's key in the window that started it
 
     mutable std::mutex Lock;
     mutable std::condition_variable Ended;
@@ -57,6 +58,12 @@ struct TScriptProbe {
     TScriptProbeWindow::TAnswer Answer;
 
     std::vector<TDeviceBase*> Bases;  // main thread only: the descriptions that take the answer
+
+    bool IsAbandoned() const
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        return Abandoned;
+    }
 
     // Ends a call under way at once (its worker is killed) and keeps the answer from being told.
     void Abandon()
@@ -356,8 +363,13 @@ void TDeviceBase::DropProbe()
         return;
     auto& bases = FProbe->Bases;
     bases.erase(std::remove(bases.begin(), bases.end(), this), bases.end());
-    if (bases.empty())
+    if (bases.empty()) {
         FProbe->Abandon();
+        // Its answer is lost with its worker: a later element of the same script probes anew.
+        const auto known = tProbeTime.Probes.find(FProbe->Key);
+        if (known != tProbeTime.Probes.end() && known->second == FProbe)
+            tProbeTime.Probes.erase(known);
+    }
     FProbe.reset();
 }
 
@@ -382,7 +394,7 @@ void TDeviceBase::ProbeScript()
     std::shared_ptr<TScriptProbe> probe;
     if (window) {
         const auto known = tProbeTime.Probes.find(key);
-        if (known != tProbeTime.Probes.end()) {
+        if (known != tProbeTime.Probes.end() && !known->second->IsAbandoned()) {
             ++tProbeTime.Counts.Reused;
             probe = known->second;
         }
@@ -392,6 +404,7 @@ void TDeviceBase::ProbeScript()
         probe->FromFile = fromFile;
         probe->Source = fromFile ? LuaFile : LuaScript;
         probe->RunnerPath = PluginPath + "Vqx_LuaRunner.so";
+        probe->Key = key;
         // Off the main thread's event loop (no application, another thread) nothing would take
         // the answer later: the probe runs here.
         if (!OnMainLoop() || !gProbes.Add(probe))

@@ -757,6 +757,43 @@ TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
     }
 }
 
+// Two device files of one project linking one script file, the first failing after its first
+// element (its second cannot be read): the probe the first file started goes with it (its worker
+// ended, its answer empty) and is never handed on; the second file's element probes the script
+// anew and keeps it, flags and all.
+TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const vqxtest::TScriptTimeLimit timeLimit(20000);
+    // Its load takes some hundreds of ms of a core: still under way when the first file fails.
+    program.Write("Device/shared.lua", "local x = 0\nfor i = 1, 4000000 do x = x + i end\n"
+                                       "function read_items() return {} end\n");
+    program.Write("Device/first.dev",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>"
+                  "<V0 HWVer=\"0\" SWVer=\"0\"><LUA FileLink=\"shared.lua\"></LUA></V0>"
+                  "<V1 HWVer=\"1\" SWVer=\"0\"><Param><C/></Param><IOList><I>1</I></IOList></V1></Version></Dev>");
+    program.Write("Device/second.dev", mbtest::Params("<LUA FileLink=\"shared.lua\"></LUA>"));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    ClsInterface iface;
+    iface.Trace = &trace;
+    OpenProject(iface, {"first.dev", "second.dev"});
+    ASSERT_EQ(iface.Devices.Count, 1) << "the first file is not loaded";
+    const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+    EXPECT_EQ(counts.Run, 2);
+    EXPECT_EQ(counts.Reused, 0);
+    TProbesAnswered answered;
+    ASSERT_TRUE(answered.Wait(120000));
+    const TDeviceBase* base = iface.Devices[0]->Entry->FirstBase();
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->LuaSource, 1);
+    EXPECT_TRUE(base->LuaReadItems) << "the script's flags";
+    EXPECT_EQ(base->ScriptRefusal, "");
+    for (const std::string& line : panel.Lines)
+        EXPECT_EQ(line.find("loaded without its script"), std::string::npos) << line;
+}
+
 // A worker stopped from outside (a stop signal) between two calls of its runner: a script's load
 // (a probe) is not lost for it, but loaded again in a fresh worker once the call's share of time
 // has passed; a unit's call fails that once, with the reason, refuses nothing, and the next call
