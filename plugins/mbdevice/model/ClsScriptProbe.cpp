@@ -77,8 +77,8 @@ struct TScriptProbe {
 
 namespace {
 
-// Probes at most this many at once: an open of more scripts runs them in turns, off the main
-// thread all the same.
+// Starts at most this many probes at once (see Share): an open of more scripts runs them in
+// turns, off the main thread all the same.
 size_t MostProbeThreads()
 {
     static const size_t most = [] {
@@ -139,8 +139,8 @@ public:
         {
             std::lock_guard<std::mutex> guard(FLock);
             FEnding = true;
-            for (const auto& p : FRunning)
-                p->Abandon();
+            for (const auto& r : FRunning)
+                r.Probe->Abandon();
             for (const auto& p : FQueue)
                 p->Abandon();
             FQueue.clear();
@@ -159,17 +159,14 @@ public:
         if (FEnding)
             return false;
         FQueue.push_back(probe);
-        // Each probe waiting has a thread of its own, up to the most: an idle one not yet woken
-        // for an earlier probe is not free for this one.
-        if (FQueue.size() > FIdle && FThreads.size() < MostProbeThreads()) {
-            try {
-                FThreads.emplace_back([this] { Loop(); });
-            } catch (const std::system_error&) {
-                if (FThreads.empty()) {
-                    FQueue.pop_back();
-                    return false;
-                }
-            }
+        // A thread for each probe that may start now, and one to start the next once a probe
+        // under way has run past its share: an idle one not yet woken for an earlier probe is not
+        // free for this one.
+        const size_t young = Young(Clock::now());
+        const size_t free = young < MostProbeThreads() ? MostProbeThreads() - young : 0;
+        if (FIdle < std::min(FQueue.size(), std::max<size_t>(free, 1)) && !Spawn() && FThreads.empty()) {
+            FQueue.pop_back();
+            return false;
         }
         FWake.notify_one();
         return true;
@@ -182,19 +179,76 @@ public:
     }
 
 private:
+    using Clock = std::chrono::steady_clock;
+    struct TRun {
+        std::shared_ptr<TScriptProbe> Probe;
+        Clock::time_point Started;
+    };
+
+    // How long a probe under way counts against the most that start at once: a call's limit of
+    // processor time, on the wall clock. A sound script's load is done long before; one still
+    // going is at the edge of its bound or past it, and waiting for its end would hold the probes
+    // behind it for that bound (a sound one among many hostile ones for several).
+    static Clock::duration Share() { return std::chrono::milliseconds(ScriptTimeLimitMs()); }
+
+    // Probes under way that still count (under FLock).
+    size_t Young(Clock::time_point now) const
+    {
+        return static_cast<size_t>(std::count_if(FRunning.begin(), FRunning.end(),
+                                                 [&](const TRun& r) { return now - r.Started < Share(); }));
+    }
+
+    // When the first probe of the queue may start: now, or once the earliest young probe ages.
+    Clock::time_point NextStart(Clock::time_point now) const
+    {
+        if (Young(now) < MostProbeThreads())
+            return now;
+        Clock::time_point next = Clock::time_point::max();
+        for (const TRun& r : FRunning)
+            if (now - r.Started < Share())
+                next = std::min(next, r.Started + Share());
+        return next;
+    }
+
+    // One more thread (under FLock); false when the program has none left.
+    bool Spawn()
+    {
+        try {
+            FThreads.emplace_back([this] { Loop(); });
+            return true;
+        } catch (const std::system_error&) {
+            return false;
+        }
+    }
+
     void Loop()
     {
         std::unique_lock<std::mutex> lock(FLock);
         for (;;) {
             ++FIdle;
-            // Idle threads wait for work; the pool's end wakes them.
-            FWake.wait(lock, [this] { return FEnding || !FQueue.empty(); });
+            // Idle threads wait for work, or for a probe under way to age; the pool's end wakes them.
+            for (;;) {
+                if (FEnding)
+                    break;
+                if (FQueue.empty()) {
+                    FWake.wait(lock);
+                    continue;
+                }
+                const Clock::time_point now = Clock::now();
+                const Clock::time_point next = NextStart(now);
+                if (next <= now)
+                    break;
+                FWake.wait_until(lock, next);
+            }
             --FIdle;
             if (FEnding)
                 return;
             std::shared_ptr<TScriptProbe> p = FQueue.front();
             FQueue.pop_front();
-            FRunning.push_back(p);
+            FRunning.push_back({p, Clock::now()});
+            // What is left waits with a thread of its own that starts it once it may.
+            if (!FQueue.empty() && FIdle == 0)
+                Spawn();
             lock.unlock();
             RunScriptProbe(*p);
             bool tell = false;
@@ -212,14 +266,16 @@ private:
                             base->TakeProbe(p);
                 });
             lock.lock();
-            FRunning.erase(std::find(FRunning.begin(), FRunning.end(), p));
+            FRunning.erase(std::find_if(FRunning.begin(), FRunning.end(), [&](const TRun& r) { return r.Probe == p; }));
+            // A slot is free: a thread waiting for one takes the queue's next.
+            FWake.notify_one();
         }
     }
 
     std::mutex FLock;
     std::condition_variable FWake;
     std::deque<std::shared_ptr<TScriptProbe>> FQueue;
-    std::vector<std::shared_ptr<TScriptProbe>> FRunning;
+    std::vector<TRun> FRunning;
     std::vector<std::thread> FThreads;
     size_t FIdle = 0;
     bool FEnding = false;

@@ -43,8 +43,10 @@ public:
     static int PutOffCount();
     // Probes running now, each in its own thread and worker (any thread).
     static int RunningCount();
-    // Probes that run at once: twice the processors the program may use, 4 to 32. More would
+    // Probes that start at once: twice the processors the program may use, 4 to 32. More would
     // starve sound scripts of their share of a busy core (a call is bounded on the wall clock too).
+    // A probe under way for longer than a call's limit of processor time (ScriptTimeLimitMs) counts
+    // no more: one that runs to its bound (a script that never ends) holds no later probe back.
     static int MostAtOnce();
     // Takes every answer that has come and not yet been taken; waits for none.
     static void RunPutOff();
