@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ClsScriptProbe.h"
 #include "LuaScriptRunner.h"
 
 #include <memory>
@@ -218,53 +219,6 @@ inline constexpr int kGeneralRowCount = 8;
 // Most items a model act keeps.
 inline constexpr int kMaxActItems = 40;
 
-// A description's script is probed (loaded once, for its flags and its refusal) off the main
-// thread: each probe runs in a runner of its own, so that the probes of an open run side by side
-// and one whose script never ends costs its own bound, not the open's. The answer is taken on the
-// main thread, as a queued event, and told there; what needs it and finds it not yet come is
-// called back once it has (WhenScriptProbed). The loads of one stretch of the main thread's work
-// (an open or an add, until its event loop runs again) share one window: an element whose script
-// another element of the window probes takes that probe's answer and none of its own.
-class TScriptProbeWindow {
-public:
-    TScriptProbeWindow();
-    ~TScriptProbeWindow();
-    TScriptProbeWindow(const TScriptProbeWindow&) = delete;
-    TScriptProbeWindow& operator=(const TScriptProbeWindow&) = delete;
-
-    // The window open on this thread, or null.
-    static TScriptProbeWindow* Current();
-
-    // What a probe gave a script's text: its five flags and its refusal.
-    struct TAnswer {
-        uint8_t Flags[5] = {};
-        std::string Refusal;
-    };
-
-    // The probes of this thread's current (or last) window: started, and answered by a probe of
-    // the same script that an earlier element of the window started.
-    struct TCounts {
-        int Run = 0;
-        int Reused = 0;
-    };
-    static TCounts Counts();
-
-    // Descriptions whose probe's answer has not been taken yet (main thread).
-    static int PutOffCount();
-    // Probes running now, each in its own thread and worker (any thread).
-    static int RunningCount();
-    // Probes that run at once: twice the processors the program may use, 4 to 32. More would
-    // starve sound scripts of their share of a busy core (a call is bounded on the wall clock too).
-    static int MostAtOnce();
-    // Takes every answer that has come and not yet been taken; waits for none.
-    static void RunPutOff();
-
-private:
-    TScriptProbeWindow* FOuter = nullptr;
-};
-
-// The panel's line for a description left without its script: the reason and the remedy.
-std::string ScriptRefusedLine(const std::string& why);
 
 class TDeviceBase {
 public:

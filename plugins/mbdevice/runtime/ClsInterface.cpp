@@ -134,7 +134,9 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
 
 bool ClsInterface::OpenLine()
 {
-    // Every description's script is known before a unit of this line can use it.
+    // The answers of the probes that have ended are taken, so that the units of this line start
+    // with those scripts known; a probe still under way holds the connect back no more than the
+    // window: what needs its answer waits for it (WhenScriptProbed), and a run polls nothing till then.
     TScriptProbeWindow::RunPutOff();
     if (CommProc->Connect())
         return true;

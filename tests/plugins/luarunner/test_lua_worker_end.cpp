@@ -815,6 +815,137 @@ TEST(LuaRunner, ManyElementsWithScriptsCostTheOpenOneTime)
     }
 }
 
+// Two device files of one project linking one script file, the first failing after its first
+// element (its second cannot be read): the probe the first file started goes with it (its worker
+// ended, its answer empty) and is never handed on; the second file's element probes the script
+// anew and keeps it, flags and all.
+TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const vqxtest::TScriptTimeLimit timeLimit(20000);
+    // Its load takes some hundreds of ms of a core: still under way when the first file fails.
+    program.Write("Device/shared.lua", "local x = 0\nfor i = 1, 4000000 do x = x + i end\n"
+                                       "function read_items() return {} end\n");
+    program.Write("Device/first.dev",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>"
+                  "<V0 HWVer=\"0\" SWVer=\"0\"><LUA FileLink=\"shared.lua\"></LUA></V0>"
+                  "<V1 HWVer=\"1\" SWVer=\"0\"><Param><C/></Param><IOList><I>1</I></IOList></V1></Version></Dev>");
+    program.Write("Device/second.dev", mbtest::Params("<LUA FileLink=\"shared.lua\"></LUA>"));
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    ClsInterface iface;
+    iface.Trace = &trace;
+    OpenProject(iface, {"first.dev", "second.dev"});
+    ASSERT_EQ(iface.Devices.Count, 1) << "the first file is not loaded";
+    const TScriptProbeWindow::TCounts counts = TScriptProbeWindow::Counts();
+    EXPECT_EQ(counts.Run, 2);
+    EXPECT_EQ(counts.Reused, 0);
+    TProbesAnswered answered;
+    ASSERT_TRUE(answered.Wait(120000));
+    const TDeviceBase* base = iface.Devices[0]->Entry->FirstBase();
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->LuaSource, 1);
+    EXPECT_TRUE(base->LuaReadItems) << "the script's flags";
+    EXPECT_EQ(base->ScriptRefusal, "");
+    for (const std::string& line : panel.Lines)
+        EXPECT_EQ(line.find("loaded without its script"), std::string::npos) << line;
+}
+
+// Forty descriptions of a file whose scripts never leave one step of the VM, each its own, and
+// after them one whose script is sound: the sound one's answer is taken while every hostile probe
+// still runs (it waits for none of them to reach its bound); the hostile ones still under way when
+// their descriptions go end at once.
+TEST(LuaRunner, ASoundScriptIsAnsweredWhileHostileOnesRunToTheirBound)
+{
+    // Many workers at once load every core: in turn with the cases that measure on a busy one.
+    const vqxtest::TMachineLoadTurn turn;
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(2000);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    constexpr int kHostile = 40;
+    std::string elements;
+    for (int i = 0; i <= kHostile; ++i) {
+        const std::string script = i < kHostile ? "-- hostile " + std::to_string(i) +
+                                                      "\nfunction read_items() return {} end\n" + kHashChain
+                                                : std::string("function read_items() return {} end\n");
+        elements += "<V" + std::to_string(i) + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                    QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V" + std::to_string(i) + ">";
+    }
+    const std::string path = program.Write(
+        "Device/many.dev", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+    {
+        QCoreApplication::processEvents();
+        TDeviceXML entry;
+        ASSERT_TRUE(entry.Load(path));
+        ASSERT_EQ(entry.Bases.Count, kHostile + 1);
+        EXPECT_EQ(TScriptProbeWindow::Counts().Run, kHostile + 1);
+        const TDeviceBase* sound = entry.Bases.Items[kHostile];
+        // The hostile descriptions still due when the sound one's answer is first seen taken.
+        int hostileDue = -1;
+        ASSERT_TRUE(vqxtest::WaitFor(
+            [&] {
+                if (sound->ScriptProbePutOff())
+                    return false;
+                hostileDue = 0;
+                for (int i = 0; i < kHostile; ++i)
+                    hostileDue += entry.Bases.Items[i]->ScriptProbePutOff() ? 1 : 0;
+                return true;
+            },
+            static_cast<int>(CallBound(luarun::kWallTimesLimit * limit).count() + kLoadedMachine.count())));
+        EXPECT_EQ(hostileDue, kHostile) << "no hostile probe had ended before the sound one was answered";
+        EXPECT_TRUE(sound->LuaReadItems);
+        EXPECT_EQ(sound->ScriptRefusal, "");
+    }
+    EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
+    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 10000));
+}
+
+// Ten descriptions whose scripts never leave one step of the VM, on one core: their probes all
+// start within a call's share of each other, so the open costs about one bound in all (not one for
+// each turn of four); the event loop runs meanwhile, and each is told refused.
+TEST(LuaRunner, TenHostileScriptsOnOneCoreCostOneBound)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild", 600), 0);
+}
+
+TEST(LuaRunner, DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const milliseconds limit(300);
+    const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
+    std::string elements;
+    for (int i = 0; i < 10; ++i) {
+        const std::string script = "-- one core " + std::to_string(i) + "\nfunction read_items() return {} end\n" +
+                                   kHashChain;
+        elements += "<V" + std::to_string(i) + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                    QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V" + std::to_string(i) + ">";
+    }
+    const std::string path = program.Write(
+        "Device/ten.dev", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+    QCoreApplication::processEvents();
+    TPanelLines panel;
+    TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    const auto t0 = SteadyClock::now();
+    TDeviceXML entry;
+    entry.Trace = &trace;
+    ASSERT_TRUE(entry.Load(path));
+    // Each runs until its bound: all ten under way at once (not four and the rest after them).
+    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 10; }, 20000));
+    TProbesAnswered answered;
+    ASSERT_TRUE(answered.Wait(120000));
+    const auto took = SteadyClock::now() - t0;
+    EXPECT_GT(answered.TicksWhileDue, 0) << "the event loop ran while the probes did";
+    // One bound: the wall clock's backstop of one call, a worker's start and the exchange, and
+    // room for a loaded machine; turns of four would take three such bounds.
+    EXPECT_LT(took, CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
+    EXPECT_EQ(panel.Lines.size(), 10u);
+    for (const TDeviceBase* d : entry.Bases)
+        EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
+}
+
 // A worker stopped from outside (a stop signal) between two calls of its runner: a script's load
 // (a probe) is not lost for it, but loaded again in a fresh worker once the call's share of time
 // has passed; a unit's call fails that once, with the reason, refuses nothing, and the next call

@@ -175,11 +175,40 @@ void Limits(TValueActions::TActionMinMaxRange& r, const TLayout& e, int simple)
     r.Simple = simple;
 }
 
+// The rules trace through the model library's own trace sender (the model is a shared library
+// with its own copy of the SDK): it may not have seen this test's viewer yet, and its lines keep no
+// order with the test's own. A mark the model sends (a description's load of no runner, named
+// text) arrives after every line the model sent before it.
+void ModelMark(const std::string& text)
+{
+    TDeviceBase mark;
+    mark.PluginPath = "/nonexistent/";
+    mark.DevInfo->ProductName = text;
+    mark.SetLuaDll(true);
+    mark.SetLuaDll(false);
+}
+
+// A mark of its own each time.
+std::string NextMark(const char* what)
+{
+    static int n = 0;
+    return std::string(what) + " " + std::to_string(++n);
+}
+
 void SyncTrace(int fd)
 {
     TRACE_PLACE("SyncTrace", "test_multi_rules");
     TraceMessage(0, "trace sync %d", fd);
     vqxtest::ReceiveTraceLine(fd, "trace sync");
+    // Until the model's sender is heard (bounded: it looks for a viewer every few hundred ms).
+    for (int i = 0; i < 50; ++i) {
+        const std::string mark = NextMark("model sync");
+        ModelMark(mark);
+        if (vqxtest::ReceiveTraceLine(fd, mark) != "<nothing>") {
+            vqxtest::ReceiveTraceLine(fd, mark);  // the mark's second line
+            return;
+        }
+    }
 }
 
 std::vector<std::string> TraceUntil(int fd, const std::string& until)
@@ -500,9 +529,9 @@ TEST_P(RuleTables, KindTable)
         SyncTrace(fd);
         f.Engine().SetMultiActionRun(pa, &f.V(0), c.Kind, &a, c.OwnerGroup, c.Apply, nullptr, nullptr);
         c.Check(f);
-        TRACE_PLACE("KindTable", "test_multi_rules");
-        TraceMessage(0, "case end");
-        const std::vector<std::string> lines = TraceUntil(fd, "case end");
+        const std::string end = NextMark("case end");
+        ModelMark(end);
+        const std::vector<std::string> lines = TraceUntil(fd, end);
         EXPECT_EQ(Count(lines, "Action Error"), c.Traced ? 1 : 0) << ::testing::PrintToString(lines);
         if (c.Traced) {
             EXPECT_EQ(Count(lines, c.Traced), 1) << ::testing::PrintToString(lines);
@@ -1421,8 +1450,9 @@ TEST(MultiRules, ConfirmationBox)
     m.MinMaxRange()->PropMode = 0;
     const auto openBox = [] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* b = qobject_cast<TfrmMsg*>(w); b && b->isVisible())
-                return b;
+            // The model's box: its class is the model library's own copy, known by its name.
+            if (w->inherits("TfrmMsg") && w->isVisible())
+                return static_cast<TfrmMsg*>(w);
         return static_cast<TfrmMsg*>(nullptr);
     };
     const auto t0 = std::chrono::steady_clock::now();

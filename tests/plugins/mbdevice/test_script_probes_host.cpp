@@ -1,0 +1,212 @@
+// A description's script probe over the real plug-ins, loaded as the program loads them (the host's
+// plug-in manager, RTLD_LOCAL, the version map): the device plug-in and the unit plug-in it loads
+// share the one description model, so an answer one of them takes is taken for both.
+#include "ClsPinzMgr.h"
+#include "FormMySystem.h"
+#include "LinkData.h"
+#include "ProgramFolder.h"
+#include "ScriptTimeLimit.h"
+#include "Tracedaq.h"
+#include "WaitFor.h"
+
+#include <pugixml.hpp>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+#include <unistd.h>
+
+using namespace vqx::app;
+
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A script worker, a child of this process, is running.
+bool WorkerRuns()
+{
+    DIR* proc = opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (dirent* e = readdir(proc)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "r");
+        if (!f)
+            continue;
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        const char* close = std::strrchr(buf, ')');
+        int ppid = 0;
+        if (n > 0 && close && std::strstr(buf, "(VqxLuaWorker)") && std::sscanf(close + 2, "%*c %d", &ppid) == 1 &&
+            ppid == getpid() && close[2] != 'Z')
+            found = true;
+    }
+    closedir(proc);
+    return found;
+}
+
+// Waits (bounded) for cond without running the event loop: what is posted to the main thread stays
+// posted.
+bool HoldFor(const std::function<bool()>& cond, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A program folder of the real plug-ins this build made, with two descriptions of the sample meter:
+// one carrying a script whose load takes a while, one without.
+struct TProgram {
+    QTemporaryDir Dir;
+    std::string Folder;
+    TProgram()
+    {
+        Folder = Dir.path().toStdString() + "/";
+        namespace fs = std::filesystem;
+        fs::create_directories(Folder + "Plugin");
+        fs::create_directories(Folder + "Device");
+        for (const char* lib : {"Vqxtcpip.so", "Vqxmodbusmaster.so", "VqxmbDevice.so", "VqxmbUnit.so", "Vqxdaqpin.so",
+                                "Vqx_LuaRunner.so"})
+            fs::create_symlink(std::string(VQX_PLUGIN_DIR) + "/" + lib, Folder + "Plugin/" + lib);
+        fs::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker", Folder + "VqxLuaWorker");
+        const std::string meter = ReadAll(std::string(VQX_BIN_DIR) + "/Device/GenericMeter.dev");
+        const std::string script = "local x = 0\nfor i = 1, 4000000 do x = x + i end\n"
+                                   "function io_data(reply, model) return {{true, 7}} end\n";
+        std::string scripted = meter;
+        const size_t end = scripted.rfind("</Params>");
+        scripted.insert(end, "<LUA>" + QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA>");
+        std::ofstream(Folder + "Device/scripted.dev", std::ios::binary) << scripted;
+        std::ofstream(Folder + "Device/plain.dev", std::ios::binary) << meter;
+        vqx::SetProgramFolder(Folder);
+    }
+    ~TProgram() { vqx::SetProgramFolder({}); }
+};
+
+std::string Project(quint16 port)
+{
+    const auto device = [](int did, const char* file, int address) {
+        return "<Node ID=\"8\" PID=\"1\" DID=\"" + std::to_string(did) + "\"><Property><Device File=\"" + file +
+               "\"><Unit Address=\"" + std::to_string(address) + "\"/></Device></Property></Node>";
+    };
+    return "<System><Node ID=\"1\" PID=\"-1\" DID=\"0\"><Property><SocketType>1</SocketType>"
+           "<Address>127.0.0.1</Address><Port>" +
+           std::to_string(port) + "</Port><TimeOut>2000</TimeOut></Property><Node ID=\"2\" PID=\"0\" DID=\"1\"><Property/>" +
+           device(2, "scripted.dev", 1) + device(4, "plain.dev", 2) + "</Node></Node></System>";
+}
+
+}  // namespace
+
+// A probe that has ended with its answer not yet taken (its event still posted), Run: the unit
+// plug-in takes the answer at its start. Then the description goes (its device deleted, or the
+// project opened again) and the line connects again: the connect's look at the answers still due
+// (the device plug-in's) finds nothing of the freed description. Under AddressSanitizer a freed
+// description reached is a report and the end of the program.
+TEST(ScriptProbesHost, AnAnswerTheUnitPluginTookIsTakenForTheDevicePluginToo)
+{
+    const TProgram program;
+    const vqxtest::TScriptTimeLimit timeLimit(20000);
+    QTcpServer peer;
+    ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
+    // Connections are taken and never answered: every unit's check stays under way.
+    std::vector<QTcpSocket*> accepted;
+    QObject::connect(&peer, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = peer.nextPendingConnection())
+            accepted.push_back(s);
+    });
+    TTList<TPinzLoadFiles> plugins;
+    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+             {1, "Vqxtcpip"}, {2, "Vqxmodbusmaster"}, {8, "VqxmbDevice"}, {200, "Vqxdaqpin"}})
+        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+    std::vector<std::string> panel;
+    TWzTrace trace{TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &panel)};
+    const std::string xml = Project(peer.serverPort());
+    for (const char* freed : {"a delete of its device", "the project opened again"}) {
+        SCOPED_TRACE(freed);
+        panel.clear();
+        TfrmMySystem form(nullptr, program.Folder + "Plugin/");
+        form.Editor->PluginList = &plugins;
+        form.Editor->DeviceFolder = program.Folder + "Device/";
+        form.Editor->TraceRecord.Trace = &trace;
+        pugi::xml_document doc;
+        ASSERT_TRUE(doc.load_string(xml.c_str()));
+        form.ReadXML(doc.child("System"));
+        ASSERT_EQ(form.Tree.Roots().size(), 1u);
+        ASSERT_EQ(form.Tree.Roots()[0]->Children.size(), 1u);
+        TDevNode* master = form.Tree.Roots()[0]->Children[0].get();
+        ASSERT_EQ(master->Children.size(), 2u);
+        TDevNode* scripted = master->Children[0].get();
+        ASSERT_EQ(scripted->Children.size(), 1u);
+        ASSERT_GT(form.Tree.HostIOList.Count, 0);
+        // Every point in the DAQ list: the units' runs poll them.
+        for (TIOList* io : form.Tree.HostIOList)
+            io->InDaqList = 1;
+
+        // The probe runs beside the main thread; the line connects meanwhile.
+        ASSERT_TRUE(HoldFor(WorkerRuns, 20000)) << "the scripted description's probe started its worker";
+        ASSERT_TRUE(form.SetConnect(true));
+        ASSERT_TRUE(WorkerRuns()) << "the probe is still under way at the connect";
+        // The probe ends (its worker with its runner); its answer's event stays posted: no event
+        // loop runs till the run. The answer is set as the runner goes.
+        ASSERT_TRUE(HoldFor([] { return !WorkerRuns(); }, 60000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(form.SetDAQRun(true, drtAcquire));
+        // Both units' plug-ins ran: each point got its sample map.
+        for (const TIOList* io : form.Tree.HostIOList)
+            EXPECT_NE(io->MapWriter, nullptr) << io->SourceName;
+        for (const std::string& line : panel)
+            EXPECT_EQ(line.find("the run waits"), std::string::npos)
+                << "the unit plug-in's run took the ended probe's answer: " << line;
+        vqxtest::RunPosted();
+
+        form.SetDAQRun(false, drtAcquire);
+        form.SetConnect(false);
+        vqxtest::RunPosted();
+        if (std::strcmp(freed, "a delete of its device") == 0) {
+            form.DeleteNodes({scripted});
+            ASSERT_EQ(master->Children.size(), 1u);
+        } else {
+            form.Clear();
+            pugi::xml_document again;
+            ASSERT_TRUE(again.load_string(xml.c_str()));
+            form.ReadXML(again.child("System"));
+            ASSERT_EQ(form.Tree.Roots().size(), 1u);
+        }
+        vqxtest::RunPosted();
+        // The connect takes the answers still due: none of them is the freed description's.
+        EXPECT_TRUE(form.SetConnect(true));
+        vqxtest::RunPosted();
+        form.SetConnect(false);
+        form.Clear();
+        vqxtest::RunPosted();
+    }
+}
