@@ -463,7 +463,7 @@ void TDeviceUnit::SetConnect(bool connect)
         DeviceEntry->PropertyGrid->SetLock(false);
     if (connect) {
         ReadAllState = ReadAllState == 2 ? 1 : 0;
-        ConnectState = 2;
+        SetCheckState(2);
         PageManager->Connect();
         StartConnectCheck();
         return;
@@ -478,7 +478,7 @@ void TDeviceUnit::SetConnect(bool connect)
     // The write-backs the worker dropped are told they failed, so nobody waits for them.
     FailTickets();
     PageManager->Disconnect();
-    ConnectState = 0;
+    SetCheckState(0);
     RepaintNode();
     if (DeviceBase)
         DeviceBase->ResetPropValues();
@@ -501,7 +501,7 @@ void TDeviceUnit::StartConnectCheck()
     if (!DeviceBase || DeviceBase->ParamProps[pgCheck].Params.Count == 0) {
         ModelIndex = -1;
         ModelName.clear();
-        ConnectState = 1;
+        SetCheckState(1);
         RepaintNode();
         if (DeviceBase) {
             DeviceBase->ResetPropValues();
@@ -528,7 +528,7 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         });
         return;
     }
-    ConnectState = state;
+    SetCheckState(state);
     if (state == 1) {
         ConnectChecked = true;
         GetDeviceBase(hw, sw, model);

@@ -9,6 +9,7 @@
 #include "model/ClsDeviceBase.h"
 #include "model/UnitLink.h"
 
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -213,8 +214,10 @@ public:
     IUnitRequests* Requests() const override;
     int FrameMs() const override { return FrameTime; }
     int RepeatMs() const override { return RepeatInterval; }
-    int CheckState() const override { return ConnectState; }
-    void SetCheckState(int state) override { ConnectState = state; }
+    // The unit plug-in's check worker reads the state while the main thread sets it: every write
+    // goes through SetCheckState, and the worker's reads are atomic.
+    int CheckState() const override { return std::atomic_ref<int>(const_cast<int&>(ConnectState)).load(); }
+    void SetCheckState(int state) override { std::atomic_ref<int>(ConnectState).store(state); }
     TWzTrace* TraceOut() const override { return Trace; }
 
 private:

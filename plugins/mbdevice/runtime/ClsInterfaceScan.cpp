@@ -101,7 +101,7 @@ int ClsInterface::AddScannedUnits(TMbDevice* device, const std::vector<TLinkData
             u->DeviceBase->ResetPropValues();
         u->SetDevicePropData();
         u->SetGridEnterEvent();
-        u->ConnectState = 1;
+        u->SetCheckState(1);
         u->ModelName = row.ModelText;
         u->UnitPanel = UnitPanel;
         u->ProgressMeter = Progress;
