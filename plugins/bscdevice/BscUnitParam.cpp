@@ -301,7 +301,7 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
     WriteValue = value;
     WriteDecimals = decimals;
     if (TClsValueList* grid = Grid(Device)) {
-        grid->SetLock(true);
+        grid->SetLockOf(Device->GridRows, true);
         grid->update();
     }
     if (RunState == rsRunning)
@@ -317,7 +317,7 @@ void TBSCUnit::UnlockGrid()
     if (SelectedUnit == this)
         ShowUnitProperty();
     if (TClsValueList* grid = Grid(Device)) {
-        grid->SetLock(false);
+        grid->SetLockOf(Device->GridRows, false);
         grid->update();
     }
 }

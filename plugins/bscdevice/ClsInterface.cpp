@@ -333,6 +333,7 @@ bool ClsInterface::SetAddDevice(TPinDevice* p)
     d->Owner = Owner;
     d->LanguageNode = LanguageNode;
     d->PropertyGrid = PropertyGrid.data();
+    d->GridRows = &PropList;
     if (!d->Load(catalogue->Path)) {
         TRACE_PLACE("ClsInterface::SetAddDevice", kTraceFile);
         TraceMessage(2, "device not loaded : %s, %s", catalogue->Path.c_str(),
@@ -409,8 +410,9 @@ int ClsInterface::SetSelect(intptr_t node)
                 for (TBSCUnit* u : x->Units)
                     u->SelectedUnit = nullptr;
             SelectedUnit = nullptr;
+            // Another owner's rows on show keep their lock (a busy plug-in's, the host's).
             if (PropertyGrid)
-                PropertyGrid->SetLock(false);
+                PropertyGrid->SetLockOf(&PropList, false);
             return 1;
         }
         for (TBSCUnit* u : d->Units) {
@@ -424,10 +426,13 @@ int ClsInterface::SetSelect(intptr_t node)
                 for (TBSCUnit* y : x->Units)
                     y->SelectedUnit = u;
             u->ShowUnitProperty();
-            u->InstallRowHint();
-            CurrentDevice = d;
-            if (PropertyGrid)
+            // The grid is the unit's only while it shows the plug-in's rows or none (the host is
+            // handing them): rows of another window or plug-in keep their row hint and their lock.
+            if (PropertyGrid && PropertyGrid->ShowsRowsOrNone(&PropList)) {
+                u->InstallRowHint();
                 PropertyGrid->SetLock(Protocol->WritePending);
+            }
+            CurrentDevice = d;
             ShowRows(&d->Device->DisplayRows, d->Device);
             TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
             TraceMessage(2, "Select ----- 1");
@@ -543,6 +548,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         d->Owner = Owner;
         d->LanguageNode = LanguageNode;
         d->PropertyGrid = PropertyGrid.data();
+    d->GridRows = &PropList;
         if (!d->Load(folder + file)) {
             TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
             TraceMessage(2, "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());

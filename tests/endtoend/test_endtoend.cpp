@@ -990,6 +990,88 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
 }
 
+// Unit 2's editor clicked while unit 1 reads all its parameters (a slowed slave): the grid is
+// locked and says edits wait; "1", "2" typed then stay in the editor, and "0" and Enter after the
+// read write 120 to unit 2, never the 0 alone. Esc during the lock drops what was typed: the value
+// typed after the read goes alone.
+TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
+{
+    const std::string caption2 = "   DM-200 Demo Meter >> 2";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    ASSERT_TRUE(unit1 && unit2);
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    QWidget* progress = ReadAllProgress();
+    ASSERT_NE(progress, nullptr);
+    // Unit 2's parameters are read first: its rows then take edits.
+    tree->setCurrentItem(unit2);
+    ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 15000)) << "Read All did not end";
+    const struct {
+        const char* what;
+        std::vector<int> locked;  // keys during the read (a character, or a Qt::Key)
+        const char* kept;         // the editor's text when the read ended
+        const char* after;        // typed after the read, then Enter
+        const char* written;      // what the slave then received
+        const char* held;         // unit 2's register 10 at the end
+    } cases[] = {
+        {"digits across the read's end", {'1', '2'}, "12", "0", "6:10=120;", "value 120"},
+        {"Esc during the read", {'4', '4', Qt::Key_Escape}, "120", "5", "6:10=5;", "value 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree->setCurrentItem(unit2);
+        ASSERT_TRUE(WaitFor([&] { return Editable() && W->Prop->DeviceEdit()->text().toStdString() == caption2; },
+                            10000));
+        GoToRow("Alarm limit");
+        if (HasFatalFailure())
+            return;
+        const int row = Grid()->ItemIndex();
+        tree->setCurrentItem(unit1);
+        ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+        ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+        ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
+        ASSERT_TRUE(progress->isVisible()) << "Read All did not start";
+        const int before = FramesOf1();
+        tree->setCurrentItem(unit2);
+        ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
+        ASSERT_FALSE(Editable());
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_EQ(Grid()->ItemIndex(), row) << "the row typed into is not the one on show";
+        SlaveWrites();
+        // The operator clicks the editor of the row on show and types while the read goes on.
+        QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        for (int k : c.locked) {
+            if (k < 0x100)
+                QTest::keyClick(Editor(), static_cast<char>(k));
+            else
+                QTest::keyClick(Editor(), static_cast<Qt::Key>(k));
+        }
+        EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 2; }, 10000)) << "the read went on";
+        EXPECT_FALSE(Editable()) << "the read ended before the keys were typed";
+        ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 30000)) << "Read All did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        EXPECT_EQ(Editor()->text().toStdString(), c.kept);
+        if (QApplication::focusWidget() != Editor())
+            QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        QTest::keyClicks(Editor(), QString::fromUtf8(c.after));
+        QTest::keyClick(Editor(), Qt::Key_Return);
+        std::string writes;
+        EXPECT_TRUE(WaitFor([&] { return (writes += SlaveWrites()) == c.written && !Grid()->GetLock(); }, 10000))
+            << "the slave received \"" << writes << "\"";
+        EXPECT_EQ(Slave.Child.Command("get h 10 2"), c.held);
+        EXPECT_EQ(Slave.Child.Command("get h 10 1"), "value 31") << "unit 1 was written";
+    }
+}
+
 // Typed text in a row of the unit that reads all its parameters stays through the read's
 // refreshes of the unit's rows, and its Enter after the read writes it. Esc after typing puts the
 // row's value back: a click on another row then writes nothing.

@@ -782,7 +782,7 @@ void TDeviceUnit::OnCommTxFailResult(int, const uint8_t*)
     TraceMessage(2, "Tx Comm Fail!");
     WritePending = false;
     if (DeviceEntry && DeviceEntry->PropertyGrid && !OtherUnitShown())
-        DeviceEntry->PropertyGrid->SetLock(false);
+        DeviceEntry->PropertyGrid->SetLockOf(DeviceEntry->GridRows, false);
     if (OnRefreshGrid)
         OnRefreshGrid();
 }
@@ -864,7 +864,7 @@ void TDeviceUnit::OnWriteDone(int)
     SetDevicePropData();
     WritePending = false;
     if (DeviceEntry && DeviceEntry->PropertyGrid && !OtherUnitShown())
-        DeviceEntry->PropertyGrid->SetLock(false);
+        DeviceEntry->PropertyGrid->SetLockOf(DeviceEntry->GridRows, false);
     if (OnRefreshGrid)
         OnRefreshGrid();
     TRACE_PLACE("TDeviceUnit::OnWriteDone", kTraceFile);
