@@ -234,6 +234,7 @@ private:
     void FailTickets();
     void ShowProgress(int position);
     void EndReadAll(bool done);
+    void TellReadAllFailed(const std::string& why);
     // The read-all's list from the script, asked on the request worker, back on the main thread.
     void OnScriptReadList(int params, const std::string& error);
     // Lets go of the description's runner the read-all held, once.
@@ -250,6 +251,7 @@ private:
     int FProgressMax = 0;  // items of the running read all
     int FReadAllFailed = 0;  // parameters of the running read all that could not be read
     bool FReadAllTold = false;  // the running read all's failure is in the message panel already
+    std::string FReadAllCause;  // why the last parameter of the running read all could not be read
     bool FReadAllScript = false;  // the running read all holds the description's runner
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;

@@ -347,8 +347,7 @@ void TDeviceUnit::OnScriptReadList(int params, const std::string& error)
     }
     if (!error.empty()) {
         // The operator reads why in the message panel; the runner traced it too.
-        if (Trace)
-            Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + error).c_str());
+        TellReadAllFailed(error);
         FReadAllTold = true;
         OnReadAllFailed(0);
         return;
@@ -411,7 +410,40 @@ void TDeviceUnit::OnCommReadResult(int length, const uint8_t* data)
         SetReadResult(length, data, 1, &ItemIndex, nullptr);
 }
 
-void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
+namespace {
+
+// Why a read of a parameter failed, as the operator can act on it: the master's code (its own
+// failures, or the exception code the device answered), else how the request ended.
+std::string ReadFailCause(int reason, const uint8_t* code)
+{
+    if (code) {
+        switch (*code) {
+        case 7: return "no answer within the time-out";
+        case 9: return "a reply with a wrong check sum";
+        case 4: return "a reply of the wrong length";
+        case 10: return "the master is offline";
+        default: break;
+        }
+        static const char* const kNames[] = {"",
+                                             "Illegal Function",
+                                             "Illegal Data Address",
+                                             "Illegal Data Value",
+                                             "Slave Device Failure",
+                                             "Acknowledge",
+                                             "Slave Device Busy"};
+        const std::string name = *code < std::size(kNames) ? kNames[*code] : "";
+        return "exception code " + std::to_string(*code) + (name.empty() ? "" : " (" + name + ")");
+    }
+    switch (reason) {
+    case 0: return "the request was not sent (no open line)";
+    case 1: return "no answer within the time-out";
+    default: return "no answer after " + std::to_string(TMbmCommProc::kQueuedSends) + " tries";
+    }
+}
+
+}  // namespace
+
+void TDeviceUnit::OnCommReadFailResult(int reason, const uint8_t* code)
 {
     if (!ItemList)
         return;
@@ -435,8 +467,10 @@ void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
     }
     if (!moved)
         ++ItemIndex;
-    if (ReadingAll)
+    if (ReadingAll) {
         FReadAllFailed += ItemIndex - failed;
+        FReadAllCause = ReadFailCause(reason, code);
+    }
     TRACE_PLACE("TDeviceUnit::OnCommReadFailResult", kTraceFile);
     TraceMessage(2, "Rx Comm Fail!, %d", failed);
 }
@@ -445,15 +479,20 @@ void TDeviceUnit::EndReadAll(bool done)
 {
     // One line at the end names the unit and what went wrong, unless the failure was told already;
     // a whole read says nothing.
-    if (ReadingAll && !FReadAllTold && (!done || FReadAllFailed > 0) && Trace) {
-        const std::string why = !done ? std::string("the read stopped before its end")
-                                      : std::to_string(FReadAllFailed) + " of " +
-                                            std::to_string(std::max(FProgressMax, FReadAllFailed)) +
-                                            " parameters could not be read";
-        Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + why).c_str());
+    if (ReadingAll && !FReadAllTold && (!done || FReadAllFailed > 0)) {
+        std::string why = !done ? std::string("the read stopped before its end")
+                                : std::to_string(FReadAllFailed) + " of " +
+                                      std::to_string(std::max(FProgressMax, FReadAllFailed)) +
+                                      " parameters could not be read";
+        if (!done && ConnectState != 1)
+            why += ": the unit is no longer connected";
+        else if (!FReadAllCause.empty())
+            why += ": " + FReadAllCause;
+        TellReadAllFailed(why);
     }
     FReadAllFailed = 0;
     FReadAllTold = false;
+    FReadAllCause.clear();
     ReadingAll = false;
     ReadAllState = done ? 1 : 0;
     UpdateMenuState(false);
@@ -467,6 +506,13 @@ void TDeviceUnit::EndReadAll(bool done)
     ReleaseReadAllScript();
     if (OnRunDone)
         OnRunDone(0);
+}
+
+// A failed read all is a warning: the unit's rows are not all the device's values.
+void TDeviceUnit::TellReadAllFailed(const std::string& why)
+{
+    if (Trace)
+        Trace->Send(3, "", ("Unit " + std::to_string(UnitAddress) + ", Read All failed: " + why).c_str());
 }
 
 void TDeviceUnit::OnReadAllDone(int) { EndReadAll(true); }
@@ -517,6 +563,7 @@ void TDeviceUnit::OnScriptItemFail()
         return;
     }
     RetryCount = 0;
+    FReadAllCause = "a register the script asked for got no answer in 3 tries";
     RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnReadAllFailed>(this));
 }
 
