@@ -418,22 +418,34 @@ int ClsInterface::SetSelect(intptr_t node)
         for (TBSCUnit* u : d->Units) {
             if (u->Node != node)
                 continue;
-            if (!d->Device->ResetPropValues())
+            // The reset frees the rows a grid showing the list still holds: it lets go of them
+            // first and takes the new ones back below, before its lock may repaint it.
+            const bool shown = PropertyGrid && PropertyGrid->GetSourceList() == &PropList;
+            if (shown)
+                PropertyGrid->SetItem(nullptr, false);
+            if (!d->Device->ResetPropValues()) {
+                if (shown && !PropertyGrid->GetSourceList())
+                    PropertyGrid->SetItem(&PropList, false);
                 return 2;
+            }
             ShowRows(nullptr);
             SelectedUnit = u;
             for (TBscDevices* x : Devices)
                 for (TBSCUnit* y : x->Units)
                     y->SelectedUnit = u;
             u->ShowUnitProperty();
+            CurrentDevice = d;
+            ShowRows(&d->Device->DisplayRows, d->Device);
             // The grid is the unit's only while it shows the plug-in's rows or none (the host is
             // handing them): rows of another window or plug-in keep their row hint and their lock.
+            // The units share the rows: what was typed goes back only to the unit it was typed for.
             if (PropertyGrid && PropertyGrid->ShowsRowsOrNone(&PropList)) {
+                PropertyGrid->SetTypedKey(u);
+                if (shown && !PropertyGrid->GetSourceList())
+                    PropertyGrid->SetItem(&PropList, false);
                 u->InstallRowHint();
                 PropertyGrid->SetLock(Protocol->WritePending);
             }
-            CurrentDevice = d;
-            ShowRows(&d->Device->DisplayRows, d->Device);
             TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
             TraceMessage(2, "Select ----- 1");
             OnSelectChange = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(u);

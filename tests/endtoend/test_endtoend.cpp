@@ -12,6 +12,8 @@
 #include "FormProject.h"
 #include "FormProperty.h"
 #include "FormRegister.h"
+#include "Formadddevnode.h"
+#include "Formcominterface.h"
 #include "ClsValueList.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
@@ -1071,6 +1073,181 @@ TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
         EXPECT_EQ(Slave.Child.Command("get h 10 1"), "value 31") << "unit 1 was written";
     }
 }
+
+#ifdef VQX_BSC_SIM
+// The demo's Modbus units beside a BSC unit (the TX-4 sample, unit 3, on a serial line to our
+// simulator), each plug-in reading all its parameters while the other does. The operator is on a
+// unit of the plug-in still reading when the other's read ends: the grid stays locked with that
+// reason and no handler, and the name typed meanwhile goes to the unit picked once its own
+// plug-in's read ends. After both, an edit of each plug-in's unit reaches its instrument.
+TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
+{
+    commtest::TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    commtest::TChild sim;
+    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", "3"}));
+    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_EQ(sim.Command("set 3 A1 5 0"), "ok");
+    vqx::app::TfrmMySystem* form = W->MySystem;
+    ASSERT_TRUE(form->CatalogLinks);
+    TLinkData* tx4 = nullptr;
+    for (TLinkData* l : *form->CatalogLinks)
+        if (l->Description && l->Description->FileName() == "TX4Controller.dev")
+            tx4 = l;
+    ASSERT_NE(tx4, nullptr);
+    form->Editor->RunInterfaceDialog = [](vqx::host::TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        done(true);
+    };
+    form->Editor->RunUnitDialog = [](vqx::host::TfrmDevNodeList& d, auto done) {
+        d.edtNum->setText("3");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d.edtNum, &enter);
+        done(true);
+    };
+    vqx::app::TDevNode* bscDevice = form->AddDevice(tx4);
+    ASSERT_NE(bscDevice, nullptr);
+    TPinzVqx* bscPort = bscDevice->Link->Instance->Parent;
+    ASSERT_TRUE(bscPort && bscPort->Info.Type == PT_SERIAL);
+    bscPort->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+    bscPort->PropList->Items[6]->ItemIndex = 0;
+    form->Editor->AddUnits(bscDevice);
+    ASSERT_EQ(bscDevice->Children.size(), 1u);
+    TLinkData* bscUnit = bscDevice->Children[0]->Link;
+    form->Editor->RunInterfaceDialog = {};
+    form->Editor->RunUnitDialog = {};
+    form->UpdateRows();
+
+    auto* tree = form->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    QTreeWidgetItem* unit3 = TreeItem(W.get(), "3");
+    ASSERT_TRUE(unit1 && unit2 && unit3) << [&] {
+        std::string all;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            all += (*it)->text(0).toStdString() + "|";
+        return all;
+    }();
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(WaitFor([&] { return LinkLoadInt(bscUnit->State) == 1; }, 15000)) << "the BSC unit is not connected";
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    auto title = [&] { return W->Prop->DeviceEdit()->text().toStdString(); };
+    const std::string caption1 = "   DM-200 Demo Meter >> 1", caption2 = "   DM-200 Demo Meter >> 2",
+                      caption3 = "   TX-4 Temperature Controller >> 3";
+    // A unit's menu command: Read All of a Modbus unit (7) or a BSC unit (5).
+    auto readAll = [&](QTreeWidgetItem* unit, int item) {
+        tree->setCurrentItem(unit);
+        QMenu* menu = unit == unit3 ? bscUnit->PopupMenu : UnitMenu();
+        ASSERT_NE(menu, nullptr);
+        emit menu->aboutToShow();
+        ASSERT_TRUE(menu->actions()[item]->isEnabled()) << menu->actions()[item]->text().toStdString();
+        menu->actions()[item]->trigger();
+    };
+    // Whether each plug-in reads: its device menu offers no command while one of its units does.
+    QMenu* bscDeviceMenu = bscDevice->Link->PopupMenu;
+    ASSERT_NE(bscDeviceMenu, nullptr);
+    auto bscReads = [&] {
+        emit bscDeviceMenu->aboutToShow();
+        return !bscDeviceMenu->actions()[3]->isEnabled();
+    };
+    QMenu* modbusUnitMenu = UnitMenu();
+    auto modbusReads = [&] {
+        emit modbusUnitMenu->aboutToShow();
+        return !modbusUnitMenu->actions()[7]->isEnabled();
+    };
+    // Both units' rows read before the overlaps, so that their rows take edits.
+    for (QTreeWidgetItem* u : {unit2, unit3}) {
+        ASSERT_NO_FATAL_FAILURE(readAll(u, u == unit3 ? 5 : 7));
+        ASSERT_TRUE(WaitFor([&] { return !bscReads() && !modbusReads() && Editable(); }, 20000));
+    }
+    // The row typed into in both: "Unit Name", row 6 of every unit's general rows.
+    GoToRow("Unit Name");
+    if (HasFatalFailure())
+        return;
+    const int nameRow = Grid()->ItemIndex();
+    auto typeWhileLocked = [&](const char* text) {
+        ASSERT_EQ(Grid()->ItemIndex(), nameRow);
+        QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        QTest::keyClicks(Editor(), QString::fromUtf8(text));
+        EXPECT_EQ(Editor()->text().toStdString(), text);
+    };
+    auto enterTyped = [&](const char* text) {
+        ASSERT_EQ(Editor()->text().toStdString(), text) << "what was typed during the lock";
+        if (QApplication::focusWidget() != Editor())
+            QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        QTest::keyClick(Editor(), Qt::Key_Return);
+    };
+
+    {
+        SCOPED_TRACE("the Modbus read ends while the BSC unit on show still reads");
+        ASSERT_EQ(sim.Command("silent 1000 3"), "ok");  // the BSC read waits out every attempt
+        ASSERT_NO_FATAL_FAILURE(readAll(unit3, 5));
+        ASSERT_EQ(Slave.Child.Command("delay 100"), "ok");
+        ASSERT_NO_FATAL_FAILURE(readAll(unit1, 7));
+        tree->setCurrentItem(unit3);
+        ASSERT_EQ(title(), caption3);
+        ASSERT_FALSE(Editable());
+        const std::string reason = status->text().toStdString();
+        EXPECT_NE(reason.find("edits wait until it ends"), std::string::npos) << reason;
+        ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Oven2"));
+        ASSERT_TRUE(WaitFor([&] { return !modbusReads(); }, 30000)) << "the Modbus read did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        ASSERT_TRUE(bscReads()) << "the BSC read ended first: no overlap";
+        EXPECT_EQ(title(), caption3);
+        EXPECT_TRUE(Grid()->GetLock()) << "the Modbus read's end unlocked the BSC unit's rows";
+        EXPECT_FALSE(bool(Grid()->OnChangeProp));
+        EXPECT_EQ(status->text().toStdString(), reason);
+        ASSERT_EQ(sim.Command("silent 0"), "ok");
+        ASSERT_TRUE(WaitFor([&] { return !bscReads() && Editable(); }, 60000)) << "the BSC read did not end";
+        EXPECT_EQ(title(), caption3);
+        ASSERT_NO_FATAL_FAILURE(enterTyped("Oven2"));
+        EXPECT_TRUE(WaitFor([&] { return *bscUnit->UnitName == "Oven2"; }, 5000)) << *bscUnit->UnitName;
+    }
+    {
+        SCOPED_TRACE("the BSC read ends while the Modbus unit on show still reads");
+        ASSERT_EQ(Slave.Child.Command("delay 300"), "ok");
+        ASSERT_NO_FATAL_FAILURE(readAll(unit1, 7));
+        ASSERT_NO_FATAL_FAILURE(readAll(unit3, 5));
+        tree->setCurrentItem(unit2);
+        ASSERT_EQ(title(), caption2);
+        ASSERT_FALSE(Editable());
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Tank2"));
+        ASSERT_TRUE(WaitFor([&] { return !bscReads(); }, 30000)) << "the BSC read did not end";
+        ASSERT_TRUE(modbusReads()) << "the Modbus read ended first: no overlap";
+        EXPECT_EQ(title(), caption2);
+        EXPECT_TRUE(Grid()->GetLock()) << "the BSC read's end unlocked the Modbus unit's rows";
+        EXPECT_FALSE(bool(Grid()->OnChangeProp));
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_TRUE(WaitFor([&] { return !modbusReads() && Editable(); }, 60000)) << "the Modbus read did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        EXPECT_EQ(title(), caption2);
+        ASSERT_NO_FATAL_FAILURE(enterTyped("Tank2"));
+        EXPECT_EQ(std::string(Grid()->GetItem(nameRow)->Value), "Tank2");
+    }
+    // Each plug-in's unit takes an edit of its instrument afterwards.
+    tree->setCurrentItem(unit3);
+    ASSERT_TRUE(WaitFor([&] { return Editable() && title() == caption3; }, 10000));
+    GoToRow("Alarm delay");
+    if (HasFatalFailure())
+        return;
+    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Editor(), QStringLiteral("45"));
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return sim.Command("writes 3 A1") == "writes 45/0"; }, 10000))
+        << sim.Command("writes 3 A1");
+    tree->setCurrentItem(unit1);
+    ASSERT_TRUE(WaitFor([&] { return Editable() && title() == caption1; }, 10000));
+    SlaveWrites();
+    EditRow({"Alarm limit", "44", -1, "6:10=44;", ""}, caption1);
+    W->findChild<QAction*>("actConnect")->trigger();
+}
+#endif
 
 // Typed text in a row of the unit that reads all its parameters stays through the read's
 // refreshes of the unit's rows, and its Enter after the read writes it. Esc after typing puts the
