@@ -154,6 +154,7 @@ private:
     // The read of all parameters ended: failed counts the parameters given up, why the cause of the
     // last failure (or of the early end); a failed read is told in one line.
     void ReadParamsEnded(bool complete, int failed = 0, const std::string& why = {});
+    void ShowReadingHint(bool on);
     void ShowReadProgress(int i);
     void UnlockGrid();
     // Tag of a parameter request: sequence above, slot below.

@@ -471,6 +471,7 @@ void TBSCUnit::StartReadParams()
     ShowUnitProperty();
     if (TClsValueList* grid = Grid(Device))
         grid->update();
+    ShowReadingHint(true);
     ReadAllList = Device ? &Device->Groups[1] : nullptr;
     const int count = ReadAllList ? ReadAllList->Params.Count : 0;
     QProgressBar* meter = Meter(ProgressMeter);
@@ -500,8 +501,28 @@ void TBSCUnit::ShowReadProgress(int i)
     RepaintNode();
 }
 
+namespace {
+const char* const kReadingHint = "Read All runs: the parameters take edits when it ends";
+}  // namespace
+
+// The unit on show tells in its panel why its parameter rows take no key while it reads them all;
+// the line goes with the read.
+void TBSCUnit::ShowReadingHint(bool on)
+{
+    QLabel* label = Label(StatusLabel);
+    if (!label || SelectedUnit != this)
+        return;
+    if (on) {
+        label->setStyleSheet(QStringLiteral("color: black"));
+        label->setText(QString::fromUtf8(kReadingHint));
+    } else if (label->text() == QString::fromUtf8(kReadingHint)) {
+        label->clear();
+    }
+}
+
 void TBSCUnit::ReadParamsEnded(bool complete, int failed, const std::string& why)
 {
+    ShowReadingHint(false);
     if (!complete || failed > 0) {
         const int count = ReadAllList ? ReadAllList->Params.Count : 0;
         std::string text = "Unit " + std::to_string(Address) + ", Read All failed: ";
@@ -735,6 +756,9 @@ void TBSCUnit::OnEnterIndex(TPropValue* row, int index)
         hint = caption + " : " + row->Min + " ~ " + " " + row->Unit;
     } else if (index == GROW_FRAME_TIME) {
         hint = caption + " : " + row->Min + " ~ " + row->Max + " " + row->Unit;
+    } else if (ReadingAll && index >= Device->GeneralRowCount) {
+        // A parameter row takes no key during the read: the panel says why.
+        hint = kReadingHint;
     } else if (ConnectState != csOffline && !ReadingAll) {
         TParamValues* g = GroupOfRow(index);
         if (!g || g->Own.State != 1 || row->Kind == pkStatic)

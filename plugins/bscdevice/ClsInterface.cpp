@@ -187,6 +187,17 @@ void ClsInterface::RowsRebuilt(TBSCDevice* device)
     ShowPropList();
 }
 
+namespace {
+
+// The meter takes the right half of the unit panel: the panel's text (why the rows take no key)
+// stays readable beside it.
+QRect MeterPlace(const QRect& panel)
+{
+    return {panel.x() + panel.width() / 2, panel.y(), panel.width() - panel.width() / 2, panel.height()};
+}
+
+}  // namespace
+
 void ClsInterface::ShowProgress(bool show)
 {
     if (!Progress)
@@ -194,7 +205,7 @@ void ClsInterface::ShowProgress(bool show)
     if (show && UnitPanel) {
         if (Progress->parentWidget() != UnitPanel)
             Progress->setParent(UnitPanel);
-        Progress->setGeometry(UnitPanel->rect());
+        Progress->setGeometry(MeterPlace(UnitPanel->rect()));
         Progress->show();
         Progress->raise();
     } else {
@@ -238,7 +249,7 @@ void ClsInterface::UnitPanelSet()
     if (Progress && UnitPanel) {
         const bool shown = Progress->isVisible();
         Progress->setParent(UnitPanel);
-        Progress->setGeometry(UnitPanel->rect());
+        Progress->setGeometry(MeterPlace(UnitPanel->rect()));
         Progress->setVisible(shown);
     }
 }

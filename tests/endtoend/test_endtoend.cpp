@@ -1074,6 +1074,63 @@ TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
     }
 }
 
+// The unit on show reading all its parameters: its parameter rows take no key and the panel says
+// why, beside the progress bar. A DAQ tag picked during the read keeps the grid after it: the
+// read's end leaves neither the unit's rows nor its row hint there.
+TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlone)
+{
+    const std::string caption1 = "   DM-200 Demo Meter >> 1";
+    const std::string hint = "Read All runs: the parameters take edits when it ends";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    ASSERT_TRUE(unit1);
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    QWidget* progress = ReadAllProgress();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 15000)) << "Read All did not end";
+    GoToRow("Alarm limit");
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    ASSERT_TRUE(progress->isVisible());
+    EXPECT_EQ(status->text().toStdString(), hint) << "the read's start";
+    EXPECT_TRUE(Editor()->isReadOnly()) << "a parameter row takes keys during its unit's read";
+    // Up and down again: entering a parameter row says why too.
+    QTest::keyClick(Editor(), Qt::Key_Up);
+    QTest::keyClick(Editor(), Qt::Key_Down);
+    EXPECT_EQ(status->text().toStdString(), hint) << "entering the row";
+    EXPECT_GE(progress->geometry().left(), status->width() / 2 - 1) << "the progress bar covers the reason";
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption1);
+
+    // A DAQ tag picked during the read, as the operator does: Down from the group to its first tag.
+    W->findChild<QDockWidget*>("pnlToolDAQList")->raise();
+    QTreeWidget* tags = W->DAQList->TagTree();
+    ASSERT_TRUE(WaitFor([&] { return tags->isVisible(); }, 5000));
+    tags->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return tags->hasFocus(); }, 5000));
+    QTest::keyClick(tags, Qt::Key_Down);
+    const std::string tagTitle = W->Prop->DeviceEdit()->text().toStdString();
+    ASSERT_NE(tagTitle, caption1) << "the pick took the grid";
+    const TPropList* tagRows = Grid()->GetSourceList();
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 30000)) << "Read All did not end";
+    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), tagTitle);
+    EXPECT_EQ(Grid()->GetSourceList(), tagRows) << "the read's end took the grid back";
+    EXPECT_FALSE(Grid()->GetLock());
+    EXPECT_FALSE(bool(Grid()->OnEnterIndex)) << "the unit's row hint stayed on the tag's rows";
+    for (int row = 0; row < Grid()->GetCount(); ++row) {
+        Grid()->SetItemIndex(row);
+        EXPECT_EQ(status->text().toStdString(), "") << "a hint on the tag's row " << Grid()->GetItem(row)->Name;
+    }
+}
+
 #ifdef VQX_BSC_SIM
 // The demo's Modbus units beside a BSC unit (the TX-4 sample, unit 3, on a serial line to our
 // simulator), each plug-in reading all its parameters while the other does. The operator is on a
@@ -1159,9 +1216,12 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
         return !modbusUnitMenu->actions()[7]->isEnabled();
     };
     // Both units' rows read before the overlaps, so that their rows take edits.
+    // Each read of the unit on show says why its parameter rows take no key meanwhile.
     for (QTreeWidgetItem* u : {unit2, unit3}) {
         ASSERT_NO_FATAL_FAILURE(readAll(u, u == unit3 ? 5 : 7));
+        EXPECT_EQ(status->text().toStdString(), "Read All runs: the parameters take edits when it ends");
         ASSERT_TRUE(WaitFor([&] { return !bscReads() && !modbusReads() && Editable(); }, 20000));
+        EXPECT_EQ(status->text().toStdString(), "") << "the read's line stayed after it";
     }
     // The row typed into in both: "Unit Name", row 6 of every unit's general rows.
     GoToRow("Unit Name");

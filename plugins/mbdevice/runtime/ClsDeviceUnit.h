@@ -98,6 +98,11 @@ public:
     // The unit panel's hint for the focused row; red for a failed read.
     std::string HintText;
     bool HintRed = false;
+    // Why the unit's parameter rows take no key while it reads or writes all its parameters.
+    std::string WorkingHint() const
+    {
+        return std::string(WritingAll ? "Write All" : "Read All") + " runs: the parameters take edits when it ends";
+    }
     std::unique_ptr<TPropUIManage> PageManager;
 
     void SetCommProc(TMbmCommProc* proc);
@@ -235,6 +240,7 @@ private:
     void ShowProgress(int position);
     void EndReadAll(bool done);
     void TellReadAllFailed(const std::string& why);
+    void ShowWorkingHint(bool on);
     // The read-all's list from the script, asked on the request worker, back on the main thread.
     void OnScriptReadList(int params, const std::string& error);
     // Lets go of the description's runner the read-all held, once.

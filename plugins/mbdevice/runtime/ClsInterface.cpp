@@ -245,9 +245,13 @@ void ClsInterface::ShowProgress(bool show)
 {
     if (!FMeter)
         return;
-    if (UnitPanel && FMeter->parentWidget() != UnitPanel) {
+    if (UnitPanel && FMeter->parentWidget() != UnitPanel)
         FMeter->setParent(UnitPanel);
-        FMeter->setGeometry(4, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - 8), 20);
+    if (UnitPanel && show) {
+        // The right half of the panel as it is now: its text (why the rows take no key) stays
+        // readable beside it.
+        const int half = UnitPanel->width() / 2;
+        FMeter->setGeometry(half, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - half - 4), 20);
     }
     FMeter->setVisible(show);
 }

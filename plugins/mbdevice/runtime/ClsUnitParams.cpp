@@ -11,6 +11,7 @@
 #include "WorkerThread.h"
 #include "model/LuaRunner.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -282,6 +283,7 @@ void TDeviceUnit::StartReadAll()
     SetDevicePropData();
     if (OnRefreshGrid)
         OnRefreshGrid();
+    ShowWorkingHint(true);
     for (TParamValue* v : Values)
         v->ListSection = 0;
     OnNextRead = TClosure<void(int)>::Of<&TDeviceUnit::OnNextReadProc>(this);
@@ -493,6 +495,7 @@ void TDeviceUnit::EndReadAll(bool done)
     FReadAllFailed = 0;
     FReadAllTold = false;
     FReadAllCause.clear();
+    ShowWorkingHint(false);
     ReadingAll = false;
     ReadAllState = done ? 1 : 0;
     UpdateMenuState(false);
@@ -506,6 +509,25 @@ void TDeviceUnit::EndReadAll(bool done)
     ReleaseReadAllScript();
     if (OnRunDone)
         OnRunDone(0);
+}
+
+// The unit on show tells in its panel why its parameter rows take no key while it reads all (its
+// own read started with its rows on show, so no host lock says it); the line goes with the read.
+void TDeviceUnit::ShowWorkingHint(bool on)
+{
+    auto* label = qobject_cast<QLabel*>(UnitPanel);
+    if (!label || SelectedUnit != this)
+        return;
+    const QString hint = QString::fromStdString(WorkingHint());
+    if (on) {
+        HintText = WorkingHint();
+        HintRed = false;
+        label->setStyleSheet(QStringLiteral("color: black;"));
+        label->setText(hint);
+    } else if (label->text() == hint) {
+        HintText.clear();
+        label->clear();
+    }
 }
 
 // A failed read all is a warning: the unit's rows are not all the device's values.
@@ -637,6 +659,7 @@ void TDeviceUnit::StartWriteAll()
     SetDevicePropData();
     if (OnRefreshGrid)
         OnRefreshGrid();
+    ShowWorkingHint(true);
     ItemList = &DeviceBase->ParamProps[pgNotIO];
     FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
@@ -658,6 +681,7 @@ void TDeviceUnit::OnNextWriteProc(int)
         return;
     if (ConnectState != 1) {
         TraceMessage(0, "WriteItems Stop!");
+        ShowWorkingHint(false);
         WritingAll = false;
         SetDevicePropData();
         if (OnRunDone)
@@ -668,6 +692,7 @@ void TDeviceUnit::OnNextWriteProc(int)
     CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnWriteAllItemResult>(this);
     const int count = ItemList->Params.Count;
     if (ItemIndex >= count) {
+        ShowWorkingHint(false);
         WritingAll = false;
         ReadAllState = 1;
         SetDevicePropData();
