@@ -153,6 +153,19 @@ void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
     FRowsOf = displayOf;
 }
 
+// Why the rows of a unit picked during a read take no edit: the reading unit's own parameter rows
+// take none until its read ends (nothing typed there is kept), the others' edits wait.
+std::string ClsInterface::BusyText() const
+{
+    const TBSCUnit* u = CommandUnit;
+    if (!u)
+        return {};
+    const std::string what = "unit " + std::to_string(u->Address) + " is reading";
+    if (SelectedUnit == u)
+        return what + ": its parameters take edits when it ends, other edits wait until then";
+    return what + ": edits wait until it ends";
+}
+
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
 
 void ClsInterface::ShowPropList()

@@ -1253,7 +1253,7 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
         ASSERT_EQ(title(), caption3);
         ASSERT_FALSE(Editable());
         const std::string reason = status->text().toStdString();
-        EXPECT_NE(reason.find("edits wait until it ends"), std::string::npos) << reason;
+        EXPECT_EQ(reason, "unit 3 is reading: its parameters take edits when it ends, other edits wait until then");
         ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Oven2"));
         ASSERT_TRUE(WaitFor([&] { return !modbusReads(); }, 30000)) << "the Modbus read did not end";
         ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
