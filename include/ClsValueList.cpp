@@ -421,6 +421,11 @@ void TClsValueList::SetLock(bool lock)
 {
     if (lock == FLock)
         return;
+    // What the operator typed, before or during the lock, stays in the editor across it: the
+    // editor set up anew would otherwise show the row's value selected, and the next key typed
+    // would replace all of it.
+    QString typed;
+    const bool held = TypedText(typed);
     FLock = lock;
     TraceSetPlace(3656, "TClsValueList::SetLock", kTraceFile);
     TraceMessage(2, "Lock : %d", lock ? 1 : 0);
@@ -429,6 +434,14 @@ void TClsValueList::SetLock(bool lock)
         ListBox->hide();
     }
     Repaint();
+    if (held)
+        KeepTypedText(typed);
+}
+
+void TClsValueList::SetLockOf(const TPropList* rows, bool lock)
+{
+    if (ShowsRowsOrNone(rows))
+        SetLock(lock);
 }
 
 void TClsValueList::ShowStrings(const std::string& text)

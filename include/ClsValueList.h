@@ -109,8 +109,15 @@ public:
     int Count() const { return Rows.Count; }
     int GetCount() const { return Rows.Count; }
     int ItemIndex() const { return FItemIndex; }
+    // While locked the grid takes no edit; keys typed into the editor of a row that takes typing
+    // are kept there as typed and go with its entry once the lock is off (never a part of them).
     void SetLock(bool lock);
     bool GetLock() const { return FLock; }
+    // The lock of the owner of rows: set only while the grid shows those rows, or none (the owner
+    // is about to hand them); another owner's lock on its own rows is not this one's to lift.
+    void SetLockOf(const TPropList* rows, bool lock);
+    // Whether the grid shows rows, or none: what an owner of rows may touch (its lock, its row hint).
+    bool ShowsRowsOrNone(const TPropList* rows) const { return !SourceList || SourceList == rows; }
 
     TPropChangeEvent OnChangeProp;
     TEnterIndexEvent OnEnterIndex;
@@ -261,6 +268,10 @@ private:
     void Repaint();                   // editor set-up from the row, then a repaint
     QLineEdit* ActiveEditor() const;
     bool IsActive(const TPropValue* row) const { return row && row->Enabled && !FLock; }
+    // The row's editor takes typed text once the grid is unlocked.
+    static bool TakesTyping(const TPropValue* row);
+    // A key typed while the grid is locked: kept in the editor of a row that takes typing.
+    void HoldLockedKey(QObject* sender, QKeyEvent* e);
     std::string EditorTextOf(const TPropValue* row) const;
     static std::string EntryOrValue(const TPropValue* row);
     void AskRowColor(TPropValue* row, const std::string& start, bool intoEntry, std::function<void(TPropValue*)> then);

@@ -368,11 +368,25 @@ bool TClsValueList::TypedText(QString& text) const
     return true;
 }
 
+bool TClsValueList::TakesTyping(const TPropValue* row)
+{
+    if (!row || !row->Enabled || row->ReadOnly)
+        return false;
+    switch (row->Kind) {
+    case pkEditButton: case pkListEdit: case pkEdit: case pkColorList: case pkColor: case pkCombo:
+    case pkDate: case pkCheckEdit: case pkMask:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TClsValueList::KeepTypedText(const QString& text)
 {
     QLineEdit* e = ActiveEditor();
     const TPropValue* row = GetCurrentItem();
-    if (!e || !row || row->Kind == pkCategory || e->isReadOnly())
+    // A locked grid's editor is read-only, yet holds what is typed for the row's entry after the lock.
+    if (!e || !TakesTyping(row) || (e->isReadOnly() && !FLock))
         return;
     e->setText(text);
     FEditDirty = true;
@@ -860,9 +874,50 @@ void TClsValueList::FinishChoiceStep(TPropValue* row, intptr_t old)
     Edit->selectAll();
 }
 
+void TClsValueList::HoldLockedKey(QObject* sender, QKeyEvent* e)
+{
+    auto* editor = qobject_cast<QLineEdit*>(sender);
+    if (!editor || editor != ActiveEditor() || !TakesTyping(GetCurrentItem()))
+        return;
+    const int key = e->key();
+    if (key == Qt::Key_Escape) {
+        // What was kept is dropped as Esc drops typed text: nothing of it is sent later.
+        if (FEditDirty)
+            CancelEdit();
+        return;
+    }
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return;
+    // The first key replaces the row's value, as it would in the selected editor of an unlocked grid.
+    QString text = FEditDirty ? editor->text() : QString();
+    if (key == Qt::Key_Backspace) {
+        if (!FEditDirty)
+            return;
+        text.chop(1);
+    } else {
+        const QString typed = e->text();
+        if (typed.isEmpty() || !typed.at(0).isPrint())
+            return;  // Enter, arrows and the like: the entry waits for the lock to go
+        int k = typed.at(0).unicode();
+        // The owner's key filter (the characters a row accepts) holds for kept keys too.
+        if (OnEditKeyPress2) {
+            OnEditKeyPress2(sender, k);
+            if (k == 0)
+                return;
+        }
+        text += QChar(k);
+    }
+    KeepTypedText(text);
+}
+
 bool TClsValueList::OnEditKeyDown(QObject* sender, QKeyEvent* e)
 {
-    if (FLock || !KeyReady)
+    if (FLock) {
+        if (KeyReady)
+            HoldLockedKey(sender, e);
+        return true;
+    }
+    if (!KeyReady)
         return true;
     TPropProcEnd guard(&KeyReady, this);
     const int key = e->key();

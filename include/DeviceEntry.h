@@ -20,7 +20,9 @@
 //   static constexpr bool kAcquireOnly            runs and stops only for drtAcquire (and says so
 //                                                 to PD_GET_RUN_KINDS)
 //   static auto* Object(const TDevice&)          the device object (with intptr_t Node,
-//                                                 PropertyGrid and SetRunning(bool))
+//                                                 PropertyGrid, GridRows (the entry's Rows, which
+//                                                 its units lock and unlock only while the grid
+//                                                 shows them or none) and SetRunning(bool))
 //   static const std::string& Path(const TDevice&)  its description file
 //   static void Link(TDevice&, const TPinDevInfo&)  the host's catalogue entry and node of a device
 //   static TTList<std::string>* ModelNames(TDevice&)  its model names, or null
@@ -593,8 +595,10 @@ protected:
         case PD_SET_PROPERTY_GRID: {
             auto* grid = reinterpret_cast<TClsValueList*>(d->Arg1);
             Self().PropertyGrid = grid;
-            for (TDevice* x : Devices)
+            for (TDevice* x : Devices) {
                 TTraits::Object(*x)->PropertyGrid = grid;
+                TTraits::Object(*x)->GridRows = &Rows;
+            }
             return true;
         }
         case PD_SET_DEVICE_LINKS:

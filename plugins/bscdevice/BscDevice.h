@@ -134,6 +134,8 @@ public:
     intptr_t Node = 0;
     std::string PreDef;
     void* PropertyGrid = nullptr;
+    // The plug-in's rows the grid shows for the device's units: their lock is theirs alone.
+    const TPropList* GridRows = nullptr;
     pugi::xml_node LanguageNode;
     TTList<std::string> ModelNames;
     TPinzVqx* Owner = nullptr;

@@ -151,7 +151,10 @@ private:
     void GetReadParamData(vqx::TWorkerThread& thread);
     // Posts fn to the main thread; it is dropped when the unit is gone by then.
     void Post(std::function<void()> fn);
-    void ReadParamsEnded(bool complete);
+    // The read of all parameters ended: failed counts the parameters given up, why the cause of the
+    // last failure (or of the early end); a failed read is told in one line.
+    void ReadParamsEnded(bool complete, int failed = 0, const std::string& why = {});
+    void ShowReadingHint(bool on);
     void ShowReadProgress(int i);
     void UnlockGrid();
     // Tag of a parameter request: sequence above, slot below.

@@ -301,7 +301,7 @@ bool TBSCUnit::SetWriteItem(int rowIndex)
     WriteValue = value;
     WriteDecimals = decimals;
     if (TClsValueList* grid = Grid(Device)) {
-        grid->SetLock(true);
+        grid->SetLockOf(Device->GridRows, true);
         grid->update();
     }
     if (RunState == rsRunning)
@@ -317,7 +317,7 @@ void TBSCUnit::UnlockGrid()
     if (SelectedUnit == this)
         ShowUnitProperty();
     if (TClsValueList* grid = Grid(Device)) {
-        grid->SetLock(false);
+        grid->SetLockOf(Device->GridRows, false);
         grid->update();
     }
 }
@@ -471,6 +471,7 @@ void TBSCUnit::StartReadParams()
     ShowUnitProperty();
     if (TClsValueList* grid = Grid(Device))
         grid->update();
+    ShowReadingHint(true);
     ReadAllList = Device ? &Device->Groups[1] : nullptr;
     const int count = ReadAllList ? ReadAllList->Params.Count : 0;
     QProgressBar* meter = Meter(ProgressMeter);
@@ -500,8 +501,38 @@ void TBSCUnit::ShowReadProgress(int i)
     RepaintNode();
 }
 
-void TBSCUnit::ReadParamsEnded(bool complete)
+namespace {
+const char* const kReadingHint = "Read All runs: the parameters take edits when it ends";
+}  // namespace
+
+// The unit on show tells in its panel why its parameter rows take no key while it reads them all;
+// the line goes with the read.
+void TBSCUnit::ShowReadingHint(bool on)
 {
+    QLabel* label = Label(StatusLabel);
+    if (!label || SelectedUnit != this)
+        return;
+    if (on) {
+        label->setStyleSheet(QStringLiteral("color: black"));
+        label->setText(QString::fromUtf8(kReadingHint));
+    } else if (label->text() == QString::fromUtf8(kReadingHint)) {
+        label->clear();
+    }
+}
+
+void TBSCUnit::ReadParamsEnded(bool complete, int failed, const std::string& why)
+{
+    ShowReadingHint(false);
+    if (!complete || failed > 0) {
+        const int count = ReadAllList ? ReadAllList->Params.Count : 0;
+        std::string text = "Unit " + std::to_string(Address) + ", Read All failed: ";
+        text += complete ? std::to_string(failed) + " of " + std::to_string(std::max(count, failed)) +
+                               " parameters could not be read"
+                         : std::string("the read stopped before its end");
+        if (!why.empty())
+            text += ": " + why;
+        HostMessage(3, text);
+    }
     ReadingAll = false;
     if (complete) {
         ReadAllState = 1;
@@ -524,6 +555,9 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
     TraceMessage(0, "%d, bsc unit start thread 1 : %d", Address, IOItems.Count);
     CycleWatch.Restart();
     const int count = ReadAllList ? ReadAllList->Params.Count : 0;
+    // What the one line at the end says: how many parameters were given up, and the last cause.
+    int failed = 0;
+    std::string why;
     for (int i = 0; i < count && Protocol && Device; ++i) {
         if (thread.Terminated())
             return;
@@ -575,8 +609,12 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
         if (ConnectState != csConnected || thread.Terminated()) {
             TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
             TraceMessage(0, "ReadItems Stop!");
+            // A NAK or a wrong check byte three times marks the unit failed; else it was disconnected.
+            const std::string stop = ConnectState == csFailed
+                                         ? std::string("a NAK or a wrong check byte 3 times: the unit is marked failed")
+                                         : std::string("the unit is no longer connected");
             // The end is still reported: whoever waits for this read goes on.
-            Post([this] { ReadParamsEnded(false); });
+            Post([this, stop] { ReadParamsEnded(false, 0, stop); });
             return;
         }
         TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
@@ -591,6 +629,10 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             });
             // An unsent request is not asked again: it would not fit the frame the next time either.
             Retrying = no > 0;
+            if (!Retrying) {
+                ++failed;
+                why = "a request that does not fit the frame";
+            }
             if (Retrying) {
                 Protocol->SetTimeout();
                 ++RetryCount;
@@ -599,6 +641,9 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
                              Protocol->Timeout.load(), RetryCount.load(), Protocol->Retry.load());
                 if (RetryCount > 2) {
                     Retrying = false;
+                    ++failed;
+                    why = "no answer within the time-out (" + std::to_string(Protocol->Timeout.load()) + " ms, " +
+                          std::to_string(RetryCount.load()) + " tries)";
                     TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
                     TraceMessage(2, "%d, unit retry fail : %d", Address, FailCount.load());
                 }
@@ -617,7 +662,7 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
     }
     if (thread.Terminated())
         return;
-    Post([this] { ReadParamsEnded(true); });
+    Post([this, failed, why] { ReadParamsEnded(true, failed, why); });
 }
 
 void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string& text)
@@ -711,6 +756,9 @@ void TBSCUnit::OnEnterIndex(TPropValue* row, int index)
         hint = caption + " : " + row->Min + " ~ " + " " + row->Unit;
     } else if (index == GROW_FRAME_TIME) {
         hint = caption + " : " + row->Min + " ~ " + row->Max + " " + row->Unit;
+    } else if (ReadingAll && index >= Device->GeneralRowCount) {
+        // A parameter row takes no key during the read: the panel says why.
+        hint = kReadingHint;
     } else if (ConnectState != csOffline && !ReadingAll) {
         TParamValues* g = GroupOfRow(index);
         if (!g || g->Own.State != 1 || row->Kind == pkStatic)

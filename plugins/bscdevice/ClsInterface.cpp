@@ -153,6 +153,19 @@ void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
     FRowsOf = displayOf;
 }
 
+// Why the rows of a unit picked during a read take no edit: the reading unit's own parameter rows
+// take none until its read ends (nothing typed there is kept), the others' edits wait.
+std::string ClsInterface::BusyText() const
+{
+    const TBSCUnit* u = CommandUnit;
+    if (!u)
+        return {};
+    const std::string what = "unit " + std::to_string(u->Address) + " is reading";
+    if (SelectedUnit == u)
+        return what + ": its parameters take edits when it ends, other edits wait until then";
+    return what + ": edits wait until it ends";
+}
+
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
 
 void ClsInterface::ShowPropList()
@@ -187,6 +200,17 @@ void ClsInterface::RowsRebuilt(TBSCDevice* device)
     ShowPropList();
 }
 
+namespace {
+
+// The meter takes the right half of the unit panel: the panel's text (why the rows take no key)
+// stays readable beside it.
+QRect MeterPlace(const QRect& panel)
+{
+    return {panel.x() + panel.width() / 2, panel.y(), panel.width() - panel.width() / 2, panel.height()};
+}
+
+}  // namespace
+
 void ClsInterface::ShowProgress(bool show)
 {
     if (!Progress)
@@ -194,7 +218,7 @@ void ClsInterface::ShowProgress(bool show)
     if (show && UnitPanel) {
         if (Progress->parentWidget() != UnitPanel)
             Progress->setParent(UnitPanel);
-        Progress->setGeometry(UnitPanel->rect());
+        Progress->setGeometry(MeterPlace(UnitPanel->rect()));
         Progress->show();
         Progress->raise();
     } else {
@@ -238,7 +262,7 @@ void ClsInterface::UnitPanelSet()
     if (Progress && UnitPanel) {
         const bool shown = Progress->isVisible();
         Progress->setParent(UnitPanel);
-        Progress->setGeometry(UnitPanel->rect());
+        Progress->setGeometry(MeterPlace(UnitPanel->rect()));
         Progress->setVisible(shown);
     }
 }
@@ -333,6 +357,7 @@ bool ClsInterface::SetAddDevice(TPinDevice* p)
     d->Owner = Owner;
     d->LanguageNode = LanguageNode;
     d->PropertyGrid = PropertyGrid.data();
+    d->GridRows = &PropList;
     if (!d->Load(catalogue->Path)) {
         TRACE_PLACE("ClsInterface::SetAddDevice", kTraceFile);
         TraceMessage(2, "device not loaded : %s, %s", catalogue->Path.c_str(),
@@ -409,26 +434,42 @@ int ClsInterface::SetSelect(intptr_t node)
                 for (TBSCUnit* u : x->Units)
                     u->SelectedUnit = nullptr;
             SelectedUnit = nullptr;
+            // Another owner's rows on show keep their lock (a busy plug-in's, the host's).
             if (PropertyGrid)
-                PropertyGrid->SetLock(false);
+                PropertyGrid->SetLockOf(&PropList, false);
             return 1;
         }
         for (TBSCUnit* u : d->Units) {
             if (u->Node != node)
                 continue;
-            if (!d->Device->ResetPropValues())
+            // The reset frees the rows a grid showing the list still holds: it lets go of them
+            // first and takes the new ones back below, before its lock may repaint it.
+            const bool shown = PropertyGrid && PropertyGrid->GetSourceList() == &PropList;
+            if (shown)
+                PropertyGrid->SetItem(nullptr, false);
+            if (!d->Device->ResetPropValues()) {
+                if (shown && !PropertyGrid->GetSourceList())
+                    PropertyGrid->SetItem(&PropList, false);
                 return 2;
+            }
             ShowRows(nullptr);
             SelectedUnit = u;
             for (TBscDevices* x : Devices)
                 for (TBSCUnit* y : x->Units)
                     y->SelectedUnit = u;
             u->ShowUnitProperty();
-            u->InstallRowHint();
             CurrentDevice = d;
-            if (PropertyGrid)
-                PropertyGrid->SetLock(Protocol->WritePending);
             ShowRows(&d->Device->DisplayRows, d->Device);
+            // The grid is the unit's only while it shows the plug-in's rows or none (the host is
+            // handing them): rows of another window or plug-in keep their row hint and their lock.
+            // The units share the rows: what was typed goes back only to the unit it was typed for.
+            if (PropertyGrid && PropertyGrid->ShowsRowsOrNone(&PropList)) {
+                PropertyGrid->SetTypedKey(u);
+                if (shown && !PropertyGrid->GetSourceList())
+                    PropertyGrid->SetItem(&PropList, false);
+                u->InstallRowHint();
+                PropertyGrid->SetLock(Protocol->WritePending);
+            }
             TRACE_PLACE("ClsInterface::SetSelect", kTraceFile);
             TraceMessage(2, "Select ----- 1");
             OnSelectChange = TPropChangeEvent::Of<&TBSCUnit::OnPropertyChange>(u);
@@ -543,6 +584,7 @@ void ClsInterface::ReadConfig(TXmlNode node, TPinReadType)
         d->Owner = Owner;
         d->LanguageNode = LanguageNode;
         d->PropertyGrid = PropertyGrid.data();
+    d->GridRows = &PropList;
         if (!d->Load(folder + file)) {
             TRACE_PLACE("ClsInterface::ReadConfig", kTraceFile);
             TraceMessage(2, "device not loaded : %s, %s", file.c_str(), d->LoadError.c_str());

@@ -128,6 +128,7 @@ public:
     int SetSelect(intptr_t node) override;
     void SetDelete(intptr_t node) override;
     bool IsBusy() const override { return Busy; }
+    std::string BusyText() const override;
     bool GridShowsRows() const override;
     void* UnitMenuHandle() const override { return UnitMenu; }
     // False for a text that is no whole number, an address the frames cannot carry or one another

@@ -12,6 +12,8 @@
 #include "FormProject.h"
 #include "FormProperty.h"
 #include "FormRegister.h"
+#include "Formadddevnode.h"
+#include "Formcominterface.h"
 #include "ClsValueList.h"
 #include "Formmessages.h"
 #include "Formmsg.h"
@@ -995,6 +997,323 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
     EXPECT_EQ(std::string(Grid()->GetItem(RowOf("Unit Name"))->Value), "Tank");
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
 }
+
+// Unit 2's editor clicked while unit 1 reads all its parameters (a slowed slave): the grid is
+// locked and says edits wait; "1", "2" typed then stay in the editor, and "0" and Enter after the
+// read write 120 to unit 2, never the 0 alone. Esc during the lock drops what was typed: the value
+// typed after the read goes alone.
+TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
+{
+    const std::string caption2 = "   DM-200 Demo Meter >> 2";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    ASSERT_TRUE(unit1 && unit2);
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    QWidget* progress = ReadAllProgress();
+    ASSERT_NE(progress, nullptr);
+    // Unit 2's parameters are read first: its rows then take edits.
+    tree->setCurrentItem(unit2);
+    ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 15000)) << "Read All did not end";
+    const struct {
+        const char* what;
+        std::vector<int> locked;  // keys during the read (a character, or a Qt::Key)
+        const char* kept;         // the editor's text when the read ended
+        const char* after;        // typed after the read, then Enter
+        const char* written;      // what the slave then received
+        const char* held;         // unit 2's register 10 at the end
+    } cases[] = {
+        {"digits across the read's end", {'1', '2'}, "12", "0", "6:10=120;", "value 120"},
+        {"Esc during the read", {'4', '4', Qt::Key_Escape}, "120", "5", "6:10=5;", "value 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree->setCurrentItem(unit2);
+        ASSERT_TRUE(WaitFor([&] { return Editable() && W->Prop->DeviceEdit()->text().toStdString() == caption2; },
+                            10000));
+        GoToRow("Alarm limit");
+        if (HasFatalFailure())
+            return;
+        const int row = Grid()->ItemIndex();
+        tree->setCurrentItem(unit1);
+        ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+        ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+        ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
+        ASSERT_TRUE(progress->isVisible()) << "Read All did not start";
+        const int before = FramesOf1();
+        tree->setCurrentItem(unit2);
+        ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
+        ASSERT_FALSE(Editable());
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_EQ(Grid()->ItemIndex(), row) << "the row typed into is not the one on show";
+        SlaveWrites();
+        // The operator clicks the editor of the row on show and types while the read goes on.
+        QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        for (int k : c.locked) {
+            if (k < 0x100)
+                QTest::keyClick(Editor(), static_cast<char>(k));
+            else
+                QTest::keyClick(Editor(), static_cast<Qt::Key>(k));
+        }
+        EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 2; }, 10000)) << "the read went on";
+        EXPECT_FALSE(Editable()) << "the read ended before the keys were typed";
+        ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 30000)) << "Read All did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        EXPECT_EQ(Editor()->text().toStdString(), c.kept);
+        if (QApplication::focusWidget() != Editor())
+            QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        QTest::keyClicks(Editor(), QString::fromUtf8(c.after));
+        QTest::keyClick(Editor(), Qt::Key_Return);
+        std::string writes;
+        EXPECT_TRUE(WaitFor([&] { return (writes += SlaveWrites()) == c.written && !Grid()->GetLock(); }, 10000))
+            << "the slave received \"" << writes << "\"";
+        EXPECT_EQ(Slave.Child.Command("get h 10 2"), c.held);
+        EXPECT_EQ(Slave.Child.Command("get h 10 1"), "value 31") << "unit 1 was written";
+    }
+}
+
+// The unit on show reading all its parameters: its parameter rows take no key and the panel says
+// why, beside the progress bar. A DAQ tag picked during the read keeps the grid after it: the
+// read's end leaves neither the unit's rows nor its row hint there.
+TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlone)
+{
+    const std::string caption1 = "   DM-200 Demo Meter >> 1";
+    const std::string hint = "Read All runs: the parameters take edits when it ends";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    ASSERT_TRUE(unit1);
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    QWidget* progress = ReadAllProgress();
+    ASSERT_NE(progress, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 15000)) << "Read All did not end";
+    GoToRow("Alarm limit");
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+    ASSERT_NO_FATAL_FAILURE(StartReadAll());
+    ASSERT_TRUE(progress->isVisible());
+    EXPECT_EQ(status->text().toStdString(), hint) << "the read's start";
+    EXPECT_TRUE(Editor()->isReadOnly()) << "a parameter row takes keys during its unit's read";
+    // Up and down again: entering a parameter row says why too.
+    QTest::keyClick(Editor(), Qt::Key_Up);
+    QTest::keyClick(Editor(), Qt::Key_Down);
+    EXPECT_EQ(status->text().toStdString(), hint) << "entering the row";
+    EXPECT_GE(progress->geometry().left(), status->width() / 2 - 1) << "the progress bar covers the reason";
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption1);
+
+    // A DAQ tag picked during the read, as the operator does: Down from the group to its first tag.
+    W->findChild<QDockWidget*>("pnlToolDAQList")->raise();
+    QTreeWidget* tags = W->DAQList->TagTree();
+    ASSERT_TRUE(WaitFor([&] { return tags->isVisible(); }, 5000));
+    tags->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitFor([&] { return tags->hasFocus(); }, 5000));
+    QTest::keyClick(tags, Qt::Key_Down);
+    const std::string tagTitle = W->Prop->DeviceEdit()->text().toStdString();
+    ASSERT_NE(tagTitle, caption1) << "the pick took the grid";
+    const TPropList* tagRows = Grid()->GetSourceList();
+    ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 30000)) << "Read All did not end";
+    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+    EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), tagTitle);
+    EXPECT_EQ(Grid()->GetSourceList(), tagRows) << "the read's end took the grid back";
+    EXPECT_FALSE(Grid()->GetLock());
+    EXPECT_FALSE(bool(Grid()->OnEnterIndex)) << "the unit's row hint stayed on the tag's rows";
+    for (int row = 0; row < Grid()->GetCount(); ++row) {
+        Grid()->SetItemIndex(row);
+        EXPECT_EQ(status->text().toStdString(), "") << "a hint on the tag's row " << Grid()->GetItem(row)->Name;
+    }
+}
+
+#ifdef VQX_BSC_SIM
+// The demo's Modbus units beside a BSC unit (the TX-4 sample, unit 3, on a serial line to our
+// simulator), each plug-in reading all its parameters while the other does. The operator is on a
+// unit of the plug-in still reading when the other's read ends: the grid stays locked with that
+// reason and no handler, and the name typed meanwhile goes to the unit picked once its own
+// plug-in's read ends. After both, an edit of each plug-in's unit reaches its instrument.
+TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
+{
+    commtest::TPtyPair pair;
+    ASSERT_TRUE(pair.Ok());
+    commtest::TChild sim;
+    ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", "3"}));
+    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_EQ(sim.Command("set 3 A1 5 0"), "ok");
+    vqx::app::TfrmMySystem* form = W->MySystem;
+    ASSERT_TRUE(form->CatalogLinks);
+    TLinkData* tx4 = nullptr;
+    for (TLinkData* l : *form->CatalogLinks)
+        if (l->Description && l->Description->FileName() == "TX4Controller.dev")
+            tx4 = l;
+    ASSERT_NE(tx4, nullptr);
+    form->Editor->RunInterfaceDialog = [](vqx::host::TfrmComInterface& d, auto done) {
+        d.vst->setCurrentItem(d.vst->topLevelItem(0));
+        done(true);
+    };
+    form->Editor->RunUnitDialog = [](vqx::host::TfrmDevNodeList& d, auto done) {
+        d.edtNum->setText("3");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d.edtNum, &enter);
+        done(true);
+    };
+    vqx::app::TDevNode* bscDevice = form->AddDevice(tx4);
+    ASSERT_NE(bscDevice, nullptr);
+    TPinzVqx* bscPort = bscDevice->Link->Instance->Parent;
+    ASSERT_TRUE(bscPort && bscPort->Info.Type == PT_SERIAL);
+    bscPort->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+    bscPort->PropList->Items[6]->ItemIndex = 0;
+    form->Editor->AddUnits(bscDevice);
+    ASSERT_EQ(bscDevice->Children.size(), 1u);
+    TLinkData* bscUnit = bscDevice->Children[0]->Link;
+    form->Editor->RunInterfaceDialog = {};
+    form->Editor->RunUnitDialog = {};
+    form->UpdateRows();
+
+    auto* tree = form->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    QTreeWidgetItem* unit3 = TreeItem(W.get(), "3");
+    ASSERT_TRUE(unit1 && unit2 && unit3) << [&] {
+        std::string all;
+        for (QTreeWidgetItemIterator it(tree); *it; ++it)
+            all += (*it)->text(0).toStdString() + "|";
+        return all;
+    }();
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_TRUE(WaitFor([&] { return LinkLoadInt(bscUnit->State) == 1; }, 15000)) << "the BSC unit is not connected";
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    auto* status = W->Prop->findChild<QLabel*>("pnlStatus");
+    ASSERT_NE(status, nullptr);
+    auto title = [&] { return W->Prop->DeviceEdit()->text().toStdString(); };
+    const std::string caption1 = "   DM-200 Demo Meter >> 1", caption2 = "   DM-200 Demo Meter >> 2",
+                      caption3 = "   TX-4 Temperature Controller >> 3";
+    // A unit's menu command: Read All of a Modbus unit (7) or a BSC unit (5).
+    auto readAll = [&](QTreeWidgetItem* unit, int item) {
+        tree->setCurrentItem(unit);
+        QMenu* menu = unit == unit3 ? bscUnit->PopupMenu : UnitMenu();
+        ASSERT_NE(menu, nullptr);
+        emit menu->aboutToShow();
+        ASSERT_TRUE(menu->actions()[item]->isEnabled()) << menu->actions()[item]->text().toStdString();
+        menu->actions()[item]->trigger();
+    };
+    // Whether each plug-in reads: its device menu offers no command while one of its units does.
+    QMenu* bscDeviceMenu = bscDevice->Link->PopupMenu;
+    ASSERT_NE(bscDeviceMenu, nullptr);
+    auto bscReads = [&] {
+        emit bscDeviceMenu->aboutToShow();
+        return !bscDeviceMenu->actions()[3]->isEnabled();
+    };
+    QMenu* modbusUnitMenu = UnitMenu();
+    auto modbusReads = [&] {
+        emit modbusUnitMenu->aboutToShow();
+        return !modbusUnitMenu->actions()[7]->isEnabled();
+    };
+    // Both units' rows read before the overlaps, so that their rows take edits.
+    // Each read of the unit on show says why its parameter rows take no key meanwhile.
+    for (QTreeWidgetItem* u : {unit2, unit3}) {
+        ASSERT_NO_FATAL_FAILURE(readAll(u, u == unit3 ? 5 : 7));
+        EXPECT_EQ(status->text().toStdString(), "Read All runs: the parameters take edits when it ends");
+        ASSERT_TRUE(WaitFor([&] { return !bscReads() && !modbusReads() && Editable(); }, 20000));
+        EXPECT_EQ(status->text().toStdString(), "") << "the read's line stayed after it";
+    }
+    // The row typed into in both: "Unit Name", row 6 of every unit's general rows.
+    GoToRow("Unit Name");
+    if (HasFatalFailure())
+        return;
+    const int nameRow = Grid()->ItemIndex();
+    auto typeWhileLocked = [&](const char* text) {
+        ASSERT_EQ(Grid()->ItemIndex(), nameRow);
+        QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        QTest::keyClicks(Editor(), QString::fromUtf8(text));
+        EXPECT_EQ(Editor()->text().toStdString(), text);
+    };
+    auto enterTyped = [&](const char* text) {
+        ASSERT_EQ(Editor()->text().toStdString(), text) << "what was typed during the lock";
+        if (QApplication::focusWidget() != Editor())
+            QTest::mouseClick(Editor(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+        QTest::keyClick(Editor(), Qt::Key_Return);
+    };
+
+    {
+        SCOPED_TRACE("the Modbus read ends while the BSC unit on show still reads");
+        ASSERT_EQ(sim.Command("silent 1000 3"), "ok");  // the BSC read waits out every attempt
+        ASSERT_NO_FATAL_FAILURE(readAll(unit3, 5));
+        ASSERT_EQ(Slave.Child.Command("delay 100"), "ok");
+        ASSERT_NO_FATAL_FAILURE(readAll(unit1, 7));
+        tree->setCurrentItem(unit3);
+        ASSERT_EQ(title(), caption3);
+        ASSERT_FALSE(Editable());
+        const std::string reason = status->text().toStdString();
+        EXPECT_EQ(reason, "unit 3 is reading: its parameters take edits when it ends, other edits wait until then");
+        ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Oven2"));
+        ASSERT_TRUE(WaitFor([&] { return !modbusReads(); }, 30000)) << "the Modbus read did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        ASSERT_TRUE(bscReads()) << "the BSC read ended first: no overlap";
+        EXPECT_EQ(title(), caption3);
+        EXPECT_TRUE(Grid()->GetLock()) << "the Modbus read's end unlocked the BSC unit's rows";
+        EXPECT_FALSE(bool(Grid()->OnChangeProp));
+        EXPECT_EQ(status->text().toStdString(), reason);
+        ASSERT_EQ(sim.Command("silent 0"), "ok");
+        ASSERT_TRUE(WaitFor([&] { return !bscReads() && Editable(); }, 60000)) << "the BSC read did not end";
+        EXPECT_EQ(title(), caption3);
+        ASSERT_NO_FATAL_FAILURE(enterTyped("Oven2"));
+        EXPECT_TRUE(WaitFor([&] { return *bscUnit->UnitName == "Oven2"; }, 5000)) << *bscUnit->UnitName;
+    }
+    {
+        SCOPED_TRACE("the BSC read ends while the Modbus unit on show still reads");
+        ASSERT_EQ(Slave.Child.Command("delay 300"), "ok");
+        ASSERT_NO_FATAL_FAILURE(readAll(unit1, 7));
+        ASSERT_NO_FATAL_FAILURE(readAll(unit3, 5));
+        tree->setCurrentItem(unit2);
+        ASSERT_EQ(title(), caption2);
+        ASSERT_FALSE(Editable());
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Tank2"));
+        ASSERT_TRUE(WaitFor([&] { return !bscReads(); }, 30000)) << "the BSC read did not end";
+        ASSERT_TRUE(modbusReads()) << "the Modbus read ended first: no overlap";
+        EXPECT_EQ(title(), caption2);
+        EXPECT_TRUE(Grid()->GetLock()) << "the BSC read's end unlocked the Modbus unit's rows";
+        EXPECT_FALSE(bool(Grid()->OnChangeProp));
+        EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_TRUE(WaitFor([&] { return !modbusReads() && Editable(); }, 60000)) << "the Modbus read did not end";
+        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+        EXPECT_EQ(title(), caption2);
+        ASSERT_NO_FATAL_FAILURE(enterTyped("Tank2"));
+        EXPECT_EQ(std::string(Grid()->GetItem(nameRow)->Value), "Tank2");
+    }
+    // Each plug-in's unit takes an edit of its instrument afterwards.
+    tree->setCurrentItem(unit3);
+    ASSERT_TRUE(WaitFor([&] { return Editable() && title() == caption3; }, 10000));
+    GoToRow("Alarm delay");
+    if (HasFatalFailure())
+        return;
+    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Editor(), QStringLiteral("45"));
+    QTest::keyClick(Editor(), Qt::Key_Return);
+    EXPECT_TRUE(WaitFor([&] { return sim.Command("writes 3 A1") == "writes 45/0"; }, 10000))
+        << sim.Command("writes 3 A1");
+    tree->setCurrentItem(unit1);
+    ASSERT_TRUE(WaitFor([&] { return Editable() && title() == caption1; }, 10000));
+    SlaveWrites();
+    EditRow({"Alarm limit", "44", -1, "6:10=44;", ""}, caption1);
+    W->findChild<QAction*>("actConnect")->trigger();
+}
+#endif
 
 // Typed text in a row of the unit that reads all its parameters stays through the read's
 // refreshes of the unit's rows, and its Enter after the read writes it. Esc after typing puts the

@@ -17,6 +17,7 @@ namespace {
 struct TFakeObject {
     intptr_t Node = 0;
     TClsValueList* PropertyGrid = nullptr;
+    const TPropList* GridRows = nullptr;
     bool Running = false;
     void SetRunning(bool run) { Running = run; }
 };

@@ -460,7 +460,7 @@ void TDeviceUnit::SetConnect(bool connect)
     FDeferred = {};
     // A write whose answer will never be taken must not leave the grid locked.
     if (writing && DeviceEntry && DeviceEntry->PropertyGrid)
-        DeviceEntry->PropertyGrid->SetLock(false);
+        DeviceEntry->PropertyGrid->SetLockOf(DeviceEntry->GridRows, false);
     if (connect) {
         ReadAllState = ReadAllState == 2 ? 1 : 0;
         SetCheckState(2);

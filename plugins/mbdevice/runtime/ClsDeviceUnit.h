@@ -99,6 +99,11 @@ public:
     // The unit panel's hint for the focused row; red for a failed read.
     std::string HintText;
     bool HintRed = false;
+    // Why the unit's parameter rows take no key while it reads or writes all its parameters.
+    std::string WorkingHint() const
+    {
+        return std::string(WritingAll ? "Write All" : "Read All") + " runs: the parameters take edits when it ends";
+    }
     std::unique_ptr<TPropUIManage> PageManager;
 
     void SetCommProc(TMbmCommProc* proc);
@@ -237,6 +242,8 @@ private:
     void FailTickets();
     void ShowProgress(int position);
     void EndReadAll(bool done);
+    void TellReadAllFailed(const std::string& why);
+    void ShowWorkingHint(bool on);
     // The read-all's list from the script, asked on the request worker, back on the main thread.
     void OnScriptReadList(int params, const std::string& error);
     // Lets go of the description's runner the read-all held, once.
@@ -253,6 +260,7 @@ private:
     int FProgressMax = 0;  // items of the running read all
     int FReadAllFailed = 0;  // parameters of the running read all that could not be read
     bool FReadAllTold = false;  // the running read all's failure is in the message panel already
+    std::string FReadAllCause;  // why the last parameter of the running read all could not be read
     bool FReadAllScript = false;  // the running read all holds the description's runner
     bool FDelTimerArmed = false;
     bool FPropActArmed = false;

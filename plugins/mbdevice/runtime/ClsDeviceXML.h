@@ -31,6 +31,8 @@ public:
     intptr_t Node = 0;
     pugi::xml_node Language;
     TClsValueList* PropertyGrid = nullptr;
+    // The plug-in's rows the grid shows for the device's units: their lock is theirs alone.
+    const TPropList* GridRows = nullptr;
     TTList<std::string>* Texts = nullptr;
     TDeviceXMLData* Catalogue = nullptr;
     TDeviceEvent OnDeviceEvent;

@@ -247,9 +247,13 @@ void ClsInterface::ShowProgress(bool show)
 {
     if (!FMeter)
         return;
-    if (UnitPanel && FMeter->parentWidget() != UnitPanel) {
+    if (UnitPanel && FMeter->parentWidget() != UnitPanel)
         FMeter->setParent(UnitPanel);
-        FMeter->setGeometry(4, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - 8), 20);
+    if (UnitPanel && show) {
+        // The right half of the panel as it is now: its text (why the rows take no key) stays
+        // readable beside it.
+        const int half = UnitPanel->width() / 2;
+        FMeter->setGeometry(half, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - half - 4), 20);
     }
     FMeter->setVisible(show);
 }
@@ -353,8 +357,11 @@ std::string ClsInterface::BusyText() const
     const TDeviceUnit* u = RunningUnit;
     if (!u)
         return {};
-    return "unit " + std::to_string(u->UnitAddress) + (u->WritingAll ? " is writing" : " is reading") +
-           ": edits wait until it ends";
+    const std::string what = "unit " + std::to_string(u->UnitAddress) + (u->WritingAll ? " is writing" : " is reading");
+    // Its own parameter rows are not editable during its read: nothing typed there is kept.
+    if (SelectedUnit == u)
+        return what + ": its parameters take edits when it ends, other edits wait until then";
+    return what + ": edits wait until it ends";
 }
 
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
@@ -734,6 +741,7 @@ bool ClsInterface::SetAddDevice(intptr_t node, TDeviceXMLData* catalogue)
     e->SetOnDeviceNotify(OnDeviceNotify);
     e->SetInfoRows(&catalogue->PropList);
     e->PropertyGrid = PropertyGrid;
+    e->GridRows = &PropList;
     e->IOTree = IOTree;
     e->OnDeviceEvent = OnDeviceEvent;
     e->OnIOEvent = OnIOEvent;
@@ -815,7 +823,8 @@ int ClsInterface::SetSelect(intptr_t node)
             for (TMbDevice* x : Devices)
                 for (TDeviceUnit* u : x->Units)
                     u->SelectedUnit = nullptr;
-            if (PropertyGrid) {
+            // Another owner's rows on show keep their lock (a busy plug-in's, the host's).
+            if (PropertyGrid && PropertyGrid->ShowsRowsOrNone(&PropList)) {
                 PropertyGrid->SetTypedKey(d);
                 PropertyGrid->SetLock(false);
             }
@@ -840,11 +849,15 @@ int ClsInterface::SetSelect(intptr_t node)
             if (u->ConnectState == 1)
                 u->SetActionsPropAll(-1);
             u->SetDevicePropData();
-            u->SetGridEnterEvent();
+            // The grid is the unit's only while it shows the plug-in's rows or none (the host is
+            // handing them): rows of another window or plug-in keep their row hint and their lock.
+            const bool ours = PropertyGrid && PropertyGrid->ShowsRowsOrNone(&PropList);
+            if (ours)
+                u->SetGridEnterEvent();
             CurrentDevice = d;
             for (TPropValue* r : *base->GetPropValues())
                 PropList.Add(r);
-            if (PropertyGrid) {
+            if (ours) {
                 // A grid that shows the list still holds the rows the reset freed: it takes the
                 // new ones before a change of its lock repaints it. The units of a description
                 // share the list: what was typed goes back only to the unit it was typed for.

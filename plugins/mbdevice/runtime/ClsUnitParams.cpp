@@ -11,6 +11,7 @@
 #include "WorkerThread.h"
 #include "model/LuaRunner.h"
 
+#include <QLabel>
 #include <QProgressBar>
 #include <QTimer>
 
@@ -282,6 +283,7 @@ void TDeviceUnit::StartReadAll()
     SetDevicePropData();
     if (OnRefreshGrid)
         OnRefreshGrid();
+    ShowWorkingHint(true);
     for (TParamValue* v : Values)
         v->ListSection = 0;
     OnNextRead = TClosure<void(int)>::Of<&TDeviceUnit::OnNextReadProc>(this);
@@ -347,8 +349,7 @@ void TDeviceUnit::OnScriptReadList(int params, const std::string& error)
     }
     if (!error.empty()) {
         // The operator reads why in the message panel; the runner traced it too.
-        if (Trace)
-            Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + error).c_str());
+        TellReadAllFailed(error);
         FReadAllTold = true;
         OnReadAllFailed(0);
         return;
@@ -411,7 +412,40 @@ void TDeviceUnit::OnCommReadResult(int length, const uint8_t* data)
         SetReadResult(length, data, 1, &ItemIndex, nullptr);
 }
 
-void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
+namespace {
+
+// Why a read of a parameter failed, as the operator can act on it: the master's code (its own
+// failures, or the exception code the device answered), else how the request ended.
+std::string ReadFailCause(int reason, const uint8_t* code)
+{
+    if (code) {
+        switch (*code) {
+        case 7: return "no answer within the time-out";
+        case 9: return "a reply with a wrong check sum";
+        case 4: return "a reply of the wrong length";
+        case 10: return "the master is offline";
+        default: break;
+        }
+        static const char* const kNames[] = {"",
+                                             "Illegal Function",
+                                             "Illegal Data Address",
+                                             "Illegal Data Value",
+                                             "Slave Device Failure",
+                                             "Acknowledge",
+                                             "Slave Device Busy"};
+        const std::string name = *code < std::size(kNames) ? kNames[*code] : "";
+        return "exception code " + std::to_string(*code) + (name.empty() ? "" : " (" + name + ")");
+    }
+    switch (reason) {
+    case 0: return "the request was not sent (no open line)";
+    case 1: return "no answer within the time-out";
+    default: return "no answer after " + std::to_string(TMbmCommProc::kQueuedSends) + " tries";
+    }
+}
+
+}  // namespace
+
+void TDeviceUnit::OnCommReadFailResult(int reason, const uint8_t* code)
 {
     if (!ItemList)
         return;
@@ -435,8 +469,10 @@ void TDeviceUnit::OnCommReadFailResult(int, const uint8_t*)
     }
     if (!moved)
         ++ItemIndex;
-    if (ReadingAll)
+    if (ReadingAll) {
         FReadAllFailed += ItemIndex - failed;
+        FReadAllCause = ReadFailCause(reason, code);
+    }
     TRACE_PLACE("TDeviceUnit::OnCommReadFailResult", kTraceFile);
     TraceMessage(2, "Rx Comm Fail!, %d", failed);
 }
@@ -445,15 +481,21 @@ void TDeviceUnit::EndReadAll(bool done)
 {
     // One line at the end names the unit and what went wrong, unless the failure was told already;
     // a whole read says nothing.
-    if (ReadingAll && !FReadAllTold && (!done || FReadAllFailed > 0) && Trace) {
-        const std::string why = !done ? std::string("the read stopped before its end")
-                                      : std::to_string(FReadAllFailed) + " of " +
-                                            std::to_string(std::max(FProgressMax, FReadAllFailed)) +
-                                            " parameters could not be read";
-        Trace->Send(2, "", (std::to_string(UnitAddress) + ", Read All failed: " + why).c_str());
+    if (ReadingAll && !FReadAllTold && (!done || FReadAllFailed > 0)) {
+        std::string why = !done ? std::string("the read stopped before its end")
+                                : std::to_string(FReadAllFailed) + " of " +
+                                      std::to_string(std::max(FProgressMax, FReadAllFailed)) +
+                                      " parameters could not be read";
+        if (!done && ConnectState != 1)
+            why += ": the unit is no longer connected";
+        else if (!FReadAllCause.empty())
+            why += ": " + FReadAllCause;
+        TellReadAllFailed(why);
     }
     FReadAllFailed = 0;
     FReadAllTold = false;
+    FReadAllCause.clear();
+    ShowWorkingHint(false);
     ReadingAll = false;
     ReadAllState = done ? 1 : 0;
     UpdateMenuState(false);
@@ -467,6 +509,32 @@ void TDeviceUnit::EndReadAll(bool done)
     ReleaseReadAllScript();
     if (OnRunDone)
         OnRunDone(0);
+}
+
+// The unit on show tells in its panel why its parameter rows take no key while it reads all (its
+// own read started with its rows on show, so no host lock says it); the line goes with the read.
+void TDeviceUnit::ShowWorkingHint(bool on)
+{
+    auto* label = qobject_cast<QLabel*>(UnitPanel);
+    if (!label || SelectedUnit != this)
+        return;
+    const QString hint = QString::fromStdString(WorkingHint());
+    if (on) {
+        HintText = WorkingHint();
+        HintRed = false;
+        label->setStyleSheet(QStringLiteral("color: black;"));
+        label->setText(hint);
+    } else if (label->text() == hint) {
+        HintText.clear();
+        label->clear();
+    }
+}
+
+// A failed read all is a warning: the unit's rows are not all the device's values.
+void TDeviceUnit::TellReadAllFailed(const std::string& why)
+{
+    if (Trace)
+        Trace->Send(3, "", ("Unit " + std::to_string(UnitAddress) + ", Read All failed: " + why).c_str());
 }
 
 void TDeviceUnit::OnReadAllDone(int) { EndReadAll(true); }
@@ -517,6 +585,7 @@ void TDeviceUnit::OnScriptItemFail()
         return;
     }
     RetryCount = 0;
+    FReadAllCause = "a register the script asked for got no answer in 3 tries";
     RunDeferred(TClosure<void(int)>::Of<&TDeviceUnit::OnReadAllFailed>(this));
 }
 
@@ -590,6 +659,7 @@ void TDeviceUnit::StartWriteAll()
     SetDevicePropData();
     if (OnRefreshGrid)
         OnRefreshGrid();
+    ShowWorkingHint(true);
     ItemList = &DeviceBase->ParamProps[pgNotIO];
     FProgressMax = ItemList->Params.Count;
     ItemIndex = 0;
@@ -611,6 +681,7 @@ void TDeviceUnit::OnNextWriteProc(int)
         return;
     if (ConnectState != 1) {
         TraceMessage(0, "WriteItems Stop!");
+        ShowWorkingHint(false);
         WritingAll = false;
         SetDevicePropData();
         if (OnRunDone)
@@ -621,6 +692,7 @@ void TDeviceUnit::OnNextWriteProc(int)
     CommProc->OnResult = TMbmCommProc::TResultEvent::Of<&TDeviceUnit::OnWriteAllItemResult>(this);
     const int count = ItemList->Params.Count;
     if (ItemIndex >= count) {
+        ShowWorkingHint(false);
         WritingAll = false;
         ReadAllState = 1;
         SetDevicePropData();
@@ -782,7 +854,7 @@ void TDeviceUnit::OnCommTxFailResult(int, const uint8_t*)
     TraceMessage(2, "Tx Comm Fail!");
     WritePending = false;
     if (DeviceEntry && DeviceEntry->PropertyGrid && !OtherUnitShown())
-        DeviceEntry->PropertyGrid->SetLock(false);
+        DeviceEntry->PropertyGrid->SetLockOf(DeviceEntry->GridRows, false);
     if (OnRefreshGrid)
         OnRefreshGrid();
 }
@@ -864,7 +936,7 @@ void TDeviceUnit::OnWriteDone(int)
     SetDevicePropData();
     WritePending = false;
     if (DeviceEntry && DeviceEntry->PropertyGrid && !OtherUnitShown())
-        DeviceEntry->PropertyGrid->SetLock(false);
+        DeviceEntry->PropertyGrid->SetLockOf(DeviceEntry->GridRows, false);
     if (OnRefreshGrid)
         OnRefreshGrid();
     TRACE_PLACE("TDeviceUnit::OnWriteDone", kTraceFile);

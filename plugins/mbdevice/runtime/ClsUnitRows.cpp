@@ -267,7 +267,12 @@ void TDeviceUnit::OnGridEnterIndex(TPropValue* row, int index)
     }
     if (!DeviceBase || index < DeviceBase->GeneralRowCount)
         return;
-    if (ConnectState == 0 || ReadingAll || WritingAll)
+    // The row takes no key now: the panel says why, not nothing.
+    if (ReadingAll || WritingAll) {
+        show(WorkingHint(), false);
+        return;
+    }
+    if (ConnectState == 0)
         return;
     const int first = DeviceBase->IndexOfParamByProp(index);
     if (first < 0 || first >= Values.Count)

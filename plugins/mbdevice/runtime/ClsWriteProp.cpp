@@ -875,7 +875,7 @@ bool TWriteProp::Cleared(const TRequest& r)
 void TWriteProp::LockGrid(bool lock)
 {
     if (FUnit && FUnit->DeviceEntry && FUnit->DeviceEntry->PropertyGrid)
-        FUnit->DeviceEntry->PropertyGrid->SetLock(lock);
+        FUnit->DeviceEntry->PropertyGrid->SetLockOf(FUnit->DeviceEntry->GridRows, lock);
 }
 
 void TWriteProp::RestoreRow(int paramIndex)

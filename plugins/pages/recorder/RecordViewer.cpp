@@ -1,6 +1,7 @@
 #include "RecordViewer.h"
 
 #include "Formmsg.h"
+#include "HostWindow.h"
 #include "MemoryRoom.h"
 #include "PlaceWindow.h"
 #include "RecordViewerModel.h"
@@ -132,7 +133,8 @@ bool TRecordViewerEntry::Connect(void*)
 {
     if (Window())
         return true;
-    QWidget* owner = Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr;
+    // The backup page makes the viewer without a host control and names the main window.
+    QWidget* owner = HostWindow(Owner ? Owner->Info.HostControl : nullptr, m_mainForm);
     TRecordViewerWindow* w = m_kind.CreateWindow(owner);
     *m_kind.Window = w;
     // In view and over none of the program's windows (the other viewer, the main window's
@@ -161,6 +163,12 @@ void TRecordViewerEntry::DestroyWindow(const char* place, const char* trace)
         w->deleteLater();
     else
         delete w;
+}
+
+void TRecordViewerEntry::OnSendParam(const TPinzSendParam* param)
+{
+    if (param && param->Code == SP_MAIN_FORM)
+        m_mainForm = static_cast<QWidget*>(param->Data);
 }
 
 void TRecordViewerEntry::OnPinDevice(TPinDevice* d)

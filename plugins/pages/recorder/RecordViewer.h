@@ -86,6 +86,8 @@ public:
     bool Connect(void* arg) override;
     void Disconnect() override;
     void OnPinDevice(TPinDevice* d) override;
+    // SP_MAIN_FORM: the main window, the owner of the window when no host control is given.
+    void OnSendParam(const TPinzSendParam* param) override;
     void ReadConfig(TXmlNode, TPinReadType) override {}
     void WriteConfig(TXmlNode) override {}
 
@@ -95,6 +97,7 @@ private:
     void DestroyWindow(const char* place, const char* trace);
 
     const TRecordViewerKind& m_kind;
+    QPointer<QWidget> m_mainForm;
 };
 
 }  // namespace recorder

@@ -939,3 +939,138 @@ TEST_P(GridRefillKeepsFocus, EveryTypedValueReachesTheOwner)
 INSTANTIATE_TEST_SUITE_P(Cases, GridRefillKeepsFocus,
                          ::testing::Values(RefillCase{"InTheAnswer", false}, RefillCase{"AfterTheAnswer", true}),
                          [](const auto& param) { return std::string(param.param.Name); });
+
+// Keys typed into the editor while the grid is locked (its owner busy) are kept there as typed and
+// go with the entry once the lock is off: "1", "2" typed locked and "0", Enter after send 120,
+// never the 0 alone. Nothing reaches the owner while locked; Esc drops what was kept; a refill of
+// the same owner's rows during the lock keeps it; the owner's key filter holds for kept keys.
+TEST_F(GridFixture, KeysTypedWhileLockedGoWithTheEntryAfterTheLock)
+{
+    struct Dropper {
+        // The owner's filter of a row that takes digits only.
+        void Filter(QObject*, int& key)
+        {
+            if (key < '0' || key > '9')
+                key = 0;
+        }
+    } dropper;
+    const struct {
+        const char* What;
+        const char* Before;  // typed before the lock
+        std::vector<int> Locked;  // keys while locked (Qt::Key, or a character)
+        bool Refill;         // the owner hands the same rows again during the lock
+        bool Filter;
+        const char* After;   // typed after the lock, then Enter
+        const char* Kept;    // the editor's text when the lock goes
+        const char* Sent;    // the value the owner gets with Enter after; empty: nothing
+    } cases[] = {
+        {"digits typed locked, then the last digit", "", {'1', '2'}, false, false, "0", "12", "120"},
+        {"Enter locked sends nothing, Enter after sends all", "", {'1', '2', Qt::Key_Return}, false, false, "", "12",
+         "12"},
+        {"Backspace edits what was kept", "", {'1', '2', '5', Qt::Key_Backspace}, false, false, "0", "12", "120"},
+        {"Esc drops what was kept", "", {'1', '2', Qt::Key_Escape}, false, false, "7", "40", "7"},
+        {"typed before the lock, more during it", "9", {'1'}, false, false, "", "91", "91"},
+        {"a refill of the same rows during the lock", "", {'1', '2'}, true, false, "0", "12", "120"},
+        {"the key filter holds for kept keys", "", {'1', 'x', '2'}, false, true, "0", "12", "120"},
+        {"nothing typed", "", {}, false, false, "", "40", ""},
+    };
+    const int key = 1;
+    TPropValue* row = Add(pkEdit, "Alarm limit", "40");
+    Add(pkStatic, "Measured", "1.0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        rec.Calls.clear();
+        row->SetValue("40");
+        grid->SetTypedKey(&key);
+        grid->OnEditKeyPress2 = c.Filter ? TEditKeyPressEvent::Of<&Dropper::Filter>(&dropper) : TEditKeyPressEvent{};
+        Show(0);
+        Edit()->setFocus();
+        Edit()->selectAll();
+        if (*c.Before)
+            QTest::keyClicks(Edit(), c.Before);
+        grid->SetLock(true);
+        for (int k : c.Locked) {
+            if (k < 0x100)
+                QTest::keyClick(Edit(), static_cast<char>(k));
+            else
+                QTest::keyClick(Edit(), static_cast<Qt::Key>(k));
+        }
+        if (c.Refill) {
+            grid->SetItem(nullptr, false);
+            grid->SetItem(&list, true);
+        }
+        EXPECT_TRUE(rec.Calls.empty()) << "a locked grid sent an edit";
+        EXPECT_STREQ(row->Value, "40");
+        grid->SetLock(false);
+        EXPECT_EQ(Edit()->text().toStdString(), c.Kept);
+        QTest::keyClicks(Edit(), c.After);
+        Key(Edit(), Qt::Key_Return);
+        if (*c.Sent) {
+            ASSERT_EQ(rec.Calls.size(), 1u);
+            EXPECT_EQ(rec.Calls[0].Type, pctEdit);
+            EXPECT_EQ(rec.Calls[0].Value, c.Sent);
+            EXPECT_STREQ(row->Value, c.Sent);
+        } else {
+            EXPECT_TRUE(rec.Calls.empty());
+            EXPECT_STREQ(row->Value, "40");
+        }
+    }
+    grid->OnEditKeyPress2 = {};
+    grid->SetItem(nullptr, false);
+}
+
+// Keys typed while locked into a row that takes no typing (a list, a disabled row) are not kept:
+// the editor shows the row's value when the lock goes and nothing is sent.
+TEST_F(GridFixture, KeysTypedWhileLockedIntoARowWithoutTypingAreNotKept)
+{
+    TPropValue* list1 = Add(pkList, "Range", "", {"Low", "High"}, 0);
+    TPropValue* off = Add(pkEdit, "Off", "5", {}, -1, false);
+    for (int at : {0, 1}) {
+        SCOPED_TRACE(at == 0 ? "a list row" : "a disabled row");
+        rec.Calls.clear();
+        Show(at);
+        Edit()->setFocus();
+        grid->SetLock(true);
+        QTest::keyClicks(Edit(), "12");
+        grid->SetLock(false);
+        EXPECT_EQ(Edit()->text().toStdString(), at == 0 ? "Low" : "5");
+        Key(Edit(), Qt::Key_Return);
+        EXPECT_TRUE(rec.Calls.empty());
+    }
+    EXPECT_EQ(list1->ItemIndex, 0);
+    EXPECT_STREQ(off->Value, "5");
+    grid->SetItem(nullptr, false);
+}
+
+// An owner's lock is set or lifted only while the grid shows that owner's rows, or none: another
+// owner's rows keep the lock they have.
+TEST_F(GridFixture, AnOwnersLockIsSetOnlyOnItsOwnRowsOrNone)
+{
+    Add(pkEdit, "a", "1");
+    TPropList mine, other;
+    TPropValue o(pkEdit, 0, "b", "2");
+    other.Add(&o);
+    const struct {
+        const char* What;
+        TPropList* Shown;  // null: no rows
+        bool LockedBefore;
+        const TPropList* Of;
+        bool Lock;
+        bool LockedAfter;
+    } cases[] = {
+        {"another owner lifts nothing", &list, true, &other, false, true},
+        {"another owner locks nothing", &list, false, &other, true, false},
+        {"the owner lifts its lock", &list, true, &list, false, false},
+        {"the owner locks its rows", &list, false, &list, true, true},
+        {"no rows: the owner about to hand them", nullptr, true, &other, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        grid->SetItem(c.Shown, true);
+        grid->SetLock(c.LockedBefore);
+        grid->SetLockOf(c.Of, c.Lock);
+        EXPECT_EQ(grid->GetLock(), c.LockedAfter);
+        grid->SetLock(false);
+    }
+    grid->SetItem(nullptr, false);
+}

@@ -488,11 +488,19 @@ TEST_F(BscEntrySim, BccWriteReplyWithoutPointKeepsTheDecimals)
     EXPECT_STREQ(row->Value, "2.3");
 }
 
+// The read ends with one warning line in the message panel naming the unit and the cause; a read
+// the instrument answers whole adds none.
 TEST_F(BscEntrySim, ReadAllFromASilentInstrumentMarksEachFailedAndCompletes)
 {
     Start("crc", "1");
     TBSCUnit* u = AddUnit(1);
+    vqxtest::TPanelLines panel;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_TRUE(ReadAll(u));
+    for (const std::string& line : panel.Lines)
+        EXPECT_EQ(line.find("Read All failed"), std::string::npos) << "a whole read told as failed: " << line;
+    panel.Lines.clear();
     ASSERT_EQ(sim.Command("silent 1000"), "ok");
     entry->Protocol->Timeout = kSilenceMs;
     const int before = Requests();
@@ -504,6 +512,32 @@ TEST_F(BscEntrySim, ReadAllFromASilentInstrumentMarksEachFailedAndCompletes)
     EXPECT_EQ(u->ConnectState, TBSCUnit::csConnected);
     EXPECT_FALSE(Row(u, "SV")->Enabled);
     EXPECT_TRUE(Row(u, "SV")->Marked);
+    std::vector<std::string> failed;
+    for (const std::string& line : panel.Lines)
+        if (line.find("Read All failed") != std::string::npos)
+            failed.push_back(line);
+    EXPECT_EQ(failed, std::vector<std::string>{"3||Unit 1, Read All failed: 2 of 2 parameters could not be read: no "
+                                               "answer within the time-out (400 ms, 3 tries)|"});
+}
+
+// An instrument that answers NAK three times fails the unit and ends its read early: one warning
+// line names the unit and the cause.
+TEST_F(BscEntrySim, ReadAllEndedByNaksSaysWhyInOneLine)
+{
+    Start("crc", "1");
+    TBSCUnit* u = AddUnit(1);
+    vqxtest::TPanelLines panel;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_EQ(sim.Command("nak 3"), "ok");
+    ASSERT_TRUE(ReadAll(u));
+    EXPECT_EQ(u->ConnectState, TBSCUnit::csFailed);
+    std::vector<std::string> failed;
+    for (const std::string& line : panel.Lines)
+        if (line.find("Read All failed") != std::string::npos)
+            failed.push_back(line);
+    EXPECT_EQ(failed, std::vector<std::string>{"3||Unit 1, Read All failed: the read stopped before its end: a NAK "
+                                               "or a wrong check byte 3 times: the unit is marked failed|"});
 }
 
 // A run asked for while the units of a device are read starts once the last one is done; a unit

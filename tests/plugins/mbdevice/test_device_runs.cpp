@@ -300,7 +300,7 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     const std::string traced = vqxtest::ReceiveTraceLine(fd, "script error in read_items of inline script");
     EXPECT_NE(traced.find("time limit reached: the script's worker was ended after"), std::string::npos) << traced;
     ASSERT_EQ(panelLines.size(), 1u);
-    EXPECT_EQ(panelLines[0].rfind("2||1, Read All failed: time limit reached: the script's worker was ended after ", 0), 0u)
+    EXPECT_EQ(panelLines[0].rfind("3||Unit 1, Read All failed: time limit reached: the script's worker was ended after ", 0), 0u)
         << panelLines[0];
     EXPECT_EQ(base->LuaHeld(), (std::pair<TLuaRunner*, int>{nullptr, 0})) << "the run let go of the runner";
     u->Trace = nullptr;
@@ -368,12 +368,12 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
             EXPECT_LT(ms, kBoundMs + kWallBoundMs) << "the walk over " << units << " units";
             std::vector<std::string>& lines = panelCapture.Lines;
             ASSERT_EQ(lines.size(), static_cast<size_t>(units));
-            EXPECT_EQ(lines[0].rfind("2||1, Read All failed: ", 0), 0u) << lines[0];
+            EXPECT_EQ(lines[0].rfind("3||Unit 1, Read All failed: ", 0), 0u) << lines[0];
             EXPECT_NE(lines[0].find(c.First), std::string::npos) << lines[0];
             // The refusal lasts the bound of a call a worker already runs: 2 T + 1 s.
             for (int a = 2; a <= units; ++a)
                 EXPECT_EQ(lines[static_cast<size_t>(a - 1)].rfind(
-                              "2||" + std::to_string(a) +
+                              "3||Unit " + std::to_string(a) +
                                   ", Read All failed: refused for 5000 ms: a call of this script " + c.Later,
                               0),
                           0u)
@@ -496,8 +496,8 @@ TEST_F(DeviceRuns, AUnitPickedDuringAReadAllIsAnsweredBusyWithItsReason)
     EXPECT_EQ(after.Text, "");
 }
 
-// A Read All whose unit gets no answer ends with one line in the message panel naming the unit
-// and why; a Read All that reads every parameter adds none.
+// A Read All whose unit gets no answer, or an exception, ends with one warning line in the message
+// panel naming the unit and why; a Read All that reads every parameter adds none.
 TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
 {
     // A short reply wait: the unanswered parameter costs it (and its retries) once.
@@ -512,15 +512,19 @@ TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
     u->Trace = &panel.Trace;
     const struct {
         const char* what;
-        const char* answering;  // the slave's "answer" command
+        std::vector<const char*> slaveCommands;  // how the slave answers ("answer", "busy")
         std::vector<std::string> lines;
     } cases[] = {
-        {"the slave answers", "answer", {}},
-        {"the slave is gone for the unit", "answer 3", {"2||1, Read All failed: 1 of 1 parameters could not be read|"}},
+        {"the slave answers", {"answer"}, {}},
+        {"the slave is gone for the unit", {"answer 3"},
+         {"3||Unit 1, Read All failed: 1 of 1 parameters could not be read: no answer within the time-out|"}},
+        {"the slave answers with an exception", {"answer", "busy 50"},
+         {"3||Unit 1, Read All failed: 1 of 1 parameters could not be read: exception code 6 (Slave Device Busy)|"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_EQ(slave.Command(c.answering), "ok");
+        for (const char* command : c.slaveCommands)
+            ASSERT_EQ(slave.Command(command), "ok") << command;
         panel.Lines.clear();
         u->StartReadAll();
         ASSERT_TRUE(u->ReadingAll);
@@ -528,5 +532,6 @@ TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
         EXPECT_EQ(panel.Lines, c.lines);
     }
     u->Trace = nullptr;
+    ASSERT_EQ(slave.Command("busy 0"), "ok");
     ASSERT_EQ(slave.Command("answer"), "ok");
 }

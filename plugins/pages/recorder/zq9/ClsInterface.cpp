@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "FormZQ9UserImage.h"
+#include "HostWindow.h"
 #include "UnitPages.h"
 
 #include <QWidget>
@@ -14,7 +15,7 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    auto* form = new recorder::TfrmZQ9UserImage(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    auto* form = new recorder::TfrmZQ9UserImage(recorder::HostWindow(Owner ? Owner->Info.HostControl : nullptr));
     form->SetWriteRequest(WriteRequest);
     form->SetMaster(Owner ? Owner->Parent : nullptr);
     form->SetFrameTime(Unit.FrameTime);

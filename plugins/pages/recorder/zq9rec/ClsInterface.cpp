@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "FormZQ9RecMem.h"
+#include "HostWindow.h"
 
 #include <QWidget>
 
@@ -13,7 +14,7 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    auto* form = new recorder::TfrmZQ9RecMem(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    auto* form = new recorder::TfrmZQ9RecMem(recorder::HostWindow(Owner ? Owner->Info.HostControl : nullptr));
     form->SetWriteRequest(WriteRequest);
     form->SetReadRequest(ReadRequest);
     form->SetMaster(Owner ? Owner->Parent : nullptr);

@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "FormZT8UserImage.h"
+#include "HostWindow.h"
 #include "UnitPages.h"
 
 #include <QWidget>
@@ -14,7 +15,7 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    auto* form = new recorder::TfrmZT8UserImage(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    auto* form = new recorder::TfrmZT8UserImage(recorder::HostWindow(Owner ? Owner->Info.HostControl : nullptr));
     form->SetParentPinz(Owner ? Owner->Parent : nullptr);
     form->SetUnit(Unit.SlaveAddress, RunFlagPtr, Unit.ParamReading);
     form->SetLanguageNode(Unit.Language);

@@ -1,6 +1,7 @@
 #include "ClsInterface.h"
 
 #include "FormZT8RecMem.h"
+#include "HostWindow.h"
 #include "PinzLoader.h"
 #include "ProgramFolder.h"
 #include "Tracedaq.h"
@@ -17,14 +18,6 @@ namespace {
 
 const char* const kTraceFile = "FormRecMemBackup";
 
-QWidget* MainForm()
-{
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMainWindow*>(w))
-            return w;
-    return nullptr;
-}
-
 }  // namespace
 
 ClsInterface::ClsInterface()
@@ -34,7 +27,7 @@ ClsInterface::ClsInterface()
 
 bool ClsInterface::Connect(void*)
 {
-    auto* form = new recorder::TfrmZT8RecMem(Owner ? static_cast<QWidget*>(Owner->Info.HostControl) : nullptr);
+    auto* form = new recorder::TfrmZT8RecMem(recorder::HostWindow(Owner ? Owner->Info.HostControl : nullptr));
     form->SetParentPinz(Owner ? Owner->Parent : nullptr);
     form->SetFrameTime(Unit.FrameTime);
     form->SetRequests(WriteRequest, ReadRequest);
@@ -80,7 +73,7 @@ void ClsInterface::LoadViewerPage(const std::string& path, TZT8RecList& list)
         FreeDllHandle(&module);
         return;
     }
-    SendPinzCode(viewer, SP_MAIN_FORM, MainForm());
+    SendPinzCode(viewer, SP_MAIN_FORM, recorder::HostWindow(nullptr));
     viewer->Connect(nullptr);
     auto* record = new TTagedRUIPin;
     record->Pinz = viewer;

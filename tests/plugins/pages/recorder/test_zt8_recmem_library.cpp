@@ -14,14 +14,19 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QToolButton>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 using commtest::FakeOf;
 using vqxtest::WaitFor;
@@ -256,4 +261,93 @@ TEST_F(RecMemWithViewers, OkShowsTheRecordsInBothViewersAndAClosedViewerIsReleas
     ASSERT_TRUE(WaitFor([&] { return pages->Records.size() == 1u; }, 20000));
     EXPECT_EQ(pages->Records[0]->Path, graphPath);
     EXPECT_FALSE(Window("frmSpreadView"));
+}
+
+// The window manager's view of a window's owner: WM_TRANSIENT_FOR as the X server holds it, read
+// by xprop; empty off X (the offscreen platform) or without xprop.
+static std::string TransientForOnX(const QWidget& w)
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return {};
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(w.winId()), QStringLiteral("WM_TRANSIENT_FOR")});
+    if (!xprop.waitForFinished(10000))
+        return {};
+    const QString out = QString::fromLatin1(xprop.readAllStandardOutput()).trimmed();
+    const int at = out.indexOf(QStringLiteral("# "));
+    return at < 0 ? out.toStdString() : QString::number(out.mid(at + 2).toULongLong(nullptr, 16)).toStdString();
+}
+
+// The client windows in the window manager's stacking order, bottom first (_NET_CLIENT_LIST_STACKING
+// of the root window); empty off X or without a window manager.
+static std::vector<unsigned long long> StackingOnX()
+{
+    std::vector<unsigned long long> ids;
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return ids;
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_CLIENT_LIST_STACKING")});
+    if (!xprop.waitForFinished(10000))
+        return ids;
+    const QString out = QString::fromLatin1(xprop.readAllStandardOutput());
+    const int at = out.indexOf(QStringLiteral("# "));
+    if (at >= 0)
+        for (const QString& id : out.mid(at + 2).split(QLatin1Char(',')))
+            ids.push_back(id.trimmed().toULongLong(nullptr, 16));
+    return ids;
+}
+
+// The page made as the Modbus device makes it (no host control) opens its window and then both
+// viewers as owned windows of the program's main window: the viewers are its tool windows,
+// transient for it (on X, WM_TRANSIENT_FOR names it), so a click on the main window leaves them
+// above it; they go with it.
+TEST_F(RecMemWithViewers, ThePageAndBothViewersAreOwnedByTheMainWindow)
+{
+    auto* main = new QMainWindow;
+    main->setObjectName("frmMain");
+    main->resize(800, 600);
+    main->show();
+    ASSERT_TRUE(WaitFor([&] { return main->windowHandle() && main->windowHandle()->isExposed(); }, 10000));
+    QWidget* pageOwner = nullptr;
+    Run([&pageOwner](QDialog& d) {
+        pageOwner = d.parentWidget();
+        ReadAndAccept(d);
+    });
+    EXPECT_EQ(pageOwner, main) << "the page's window";
+    ASSERT_EQ(pages->Records.size(), 2u);
+    for (const char* name : {"frmSpreadView", "frmGraph"}) {
+        SCOPED_TRACE(name);
+        QWidget* w = Window(name);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->windowType(), Qt::Tool);
+        EXPECT_EQ(w->parentWidget(), main);
+        ASSERT_NE(w->windowHandle(), nullptr);
+        EXPECT_EQ(w->windowHandle()->transientParent(), main->windowHandle());
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            EXPECT_TRUE(WaitFor([&] { return TransientForOnX(*w) == std::to_string(main->winId()); }, 5000))
+                << "WM_TRANSIENT_FOR " << TransientForOnX(*w) << ", the main window " << main->winId();
+        }
+    }
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // Under a window manager: two clicks on the main window leave both viewers above it.
+        for (int click = 0; click < 2; ++click) {
+            QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                                          QString::number(main->winId()), QStringLiteral("40"),
+                                                          QStringLiteral("300"), QStringLiteral("click"), QStringLiteral("1")});
+            WaitFor([] { return false; }, 300);
+        }
+        auto above = [&](const QWidget* w) {
+            const std::vector<unsigned long long> order = StackingOnX();
+            const auto m = std::find(order.begin(), order.end(), main->winId());
+            const auto v = std::find(order.begin(), order.end(), w->winId());
+            return m != order.end() && v != order.end() && v > m;
+        };
+        for (const char* name : {"frmSpreadView", "frmGraph"}) {
+            EXPECT_TRUE(WaitFor([&] { return above(Window(name)); }, 5000)) << name << " below the main window";
+        }
+    }
+    // The viewers go with the main window (their instances stay the unit's to free).
+    delete main;
+    EXPECT_FALSE(Window("frmSpreadView"));
+    EXPECT_FALSE(Window("frmGraph"));
 }
