@@ -42,13 +42,12 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # A watcher in a session of its own (no signal to this group reaches it) reads a pipe that only
-# this script and the command hold: first the server's process id, then nothing until its end,
-# which means both are gone, however they ended. Then it ends the server, if it still runs, and
+# this script and the command hold: the process id of each server started, then its end, which
+# means both are gone, however they ended. Then it ends the server, if it still runs, and
 # removes the folder. The server is told by its process id and the folder in its command line, so
 # that a number the system gave again is never killed.
 exec {alive}> >(exec setsid bash -c '
-  read -r server
-  cat >/dev/null
+  while read -r line; do server=$line; done
   if [ -n "$server" ] && tr "\0" " " <"/proc/$server/cmdline" 2>/dev/null | grep -qF -- "$1/"; then
     kill "$server" 2>/dev/null
     for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
@@ -66,26 +65,35 @@ if [ ${#cookie} -ne 32 ] || ! xauth -q -f "$auth" add ":0" . "$cookie" 2>"$error
 fi
 # Xvfb writes its display number into fd 3 once it takes connections; what it says is shown only
 # when it does not start. It does not hold the watcher's pipe: its life is what the watcher ends.
-setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" {alive}>&- &
-server=$!
-echo "$server" >&"$alive"
-# As long as the server lives and has not said its number, it is still starting: a loaded machine
-# may take long. The bound is there only for a server that hangs.
+# A server that ends before it gives a number may have met another one starting on the same number
+# at that moment: the next try takes another number.
 wait_limit=60
-for _ in $(seq $((wait_limit * 20))); do
+for try in 1 2 3; do
+  : >"$ready"
+  setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" {alive}>&- &
+  server=$!
+  echo "$server" >&"$alive"
+  # As long as the server lives and has not said its number, it is still starting: a loaded
+  # machine may take long. The bound is there only for a server that hangs.
+  for _ in $(seq $((wait_limit * 20))); do
+    [ -s "$ready" ] && break
+    kill -0 "$server" 2>/dev/null || break
+    sleep 0.05
+  done
   [ -s "$ready" ] && break
-  kill -0 "$server" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -s "$ready" ]; then
   if kill -0 "$server" 2>/dev/null; then
     echo "The virtual X server (Xvfb) did not give its display within $wait_limit s; it is ended." >&2
-  else
-    echo "The virtual X server (Xvfb) did not start." >&2
+    tail -n 5 "$errors" >&2
+    exit 1
   fi
-  tail -n 5 "$errors" >&2
-  exit 1
-fi
+  wait "$server" 2>/dev/null
+  server=
+  if [ "$try" -eq 3 ]; then
+    echo "The virtual X server (Xvfb) did not start (3 tries)." >&2
+    tail -n 5 "$errors" >&2
+    exit 1
+  fi
+done
 display=":$(head -n1 "$ready")"
 if ! xauth -q -f "$auth" add "$display" . "$cookie" 2>"$errors"; then
   echo "The virtual X server's cookie could not be written for $display." >&2
