@@ -46,8 +46,8 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
                                       const QDateTime& now = QDateTime::currentDateTime(),
                                       std::string* error = nullptr, bool fresh = false);
 // Moves from onto to, replacing to (without replace, failing when to exists), and flushes the
-// move to the disk; across file systems by a copy into to + ".part" under a lock, put in place
-// once whole. False (from kept) on failure; taken tells a failure because another file has that
+// move to the disk; across file systems by a copy into to + ".part" (cut to fit the folder's
+// name limit) under a lock, put in place once whole. False (from kept) on failure; taken tells a failure because another file has that
 // name, or (without replace) another writer puts one there now.
 bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true,
                   bool* taken = nullptr);
@@ -208,7 +208,8 @@ private:
     bool ClaimTempSlot(std::string* error, bool withoutFile = false);
     void ReleaseTempSlot();
     // Moves one left file into folder; its new path, or empty with error set.
-    std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error);
+    // csv: the file holds a CSV log's samples, and the line says how to get the CSV.
+    std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error, bool csv);
     void Finish();
     void RunIdleWaiters();
     void Fail(TLogResult result, const std::string& detail);
