@@ -6,6 +6,7 @@
 #include "PinzVqx.h"
 #include "SaveWhole.h"
 #include "Tracedaq.h"
+#include "WaitUntil.h"
 #include "WorkerThread.h"
 
 #include <QDir>
@@ -408,11 +409,14 @@ void TLogControl::RunOnLogThread(std::function<void()> body, void (TLogControl::
     if (FThread.joinable())
         FThread.join();  // the previous pass has already handed over: this join is immediate
     try {
+        FPassRunning = true;
         FThread = std::thread([this, body, step] {
             body();
+            FPassRunning = false;
             vqx::PostToMainThread(this, [this, step] { (this->*step)(); });
         });
     } catch (const std::system_error&) {
+        FPassRunning = false;
         // No thread left to the process: the pass runs here, and the save goes on as before.
         TRACE_PLACE("TLogControl::RunOnLogThread", kTraceFile);
         TraceMessage(3, "no log thread, the pass runs on the main thread");
@@ -709,9 +713,14 @@ void TLogControl::TellLostLog(const std::string& note)
     }
     // The run had written every sample into a file and ended before it was flushed or renamed:
     // that file, still of the size it was written to, holds the log and is recovered.
+    // Renamed into place already, it is the same file under the samples' file's name.
     if (const size_t blank = whole.rfind(' '); blank != std::string::npos) {
-        const QFileInfo written(QString::fromStdString(whole.substr(0, blank)));
-        if (written.exists() && std::to_string(written.size()) == whole.substr(blank + 1)) {
+        const std::string path = whole.substr(0, blank), size = whole.substr(blank + 1);
+        const QFileInfo written(QString::fromStdString(path));
+        const bool rewrite = path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0;
+        const QFileInfo renamed(QString::fromStdString(rewrite ? path.substr(0, path.size() - 4) : path));
+        if ((written.exists() && std::to_string(written.size()) == size) ||
+            (renamed.exists() && std::to_string(renamed.size()) == size)) {
             TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
             TraceMessage(3, "the log of a run that ended is whole in %s", whole.c_str());
             QFile::remove(QString::fromStdString(note));
@@ -1164,6 +1173,63 @@ long long TLogControl::SavedSamples() const
         at += qint64(sizeof block) + qint64(block.SampleCount) * qint64(sizeof(TDAQData));
     }
     return samples;
+}
+
+bool TLogControl::KeepSamplesForNextStart(int boundMs, std::string* keptIn)
+{
+    TRACE_PLACE("TfrmDAQList::KeepSamplesForNextStart", kTraceFile);
+    // A pass still on the log thread finishes first: its file is whole or gone, never half.
+    if (FThread.joinable()) {
+        if (!vqx::WaitUntil([this] { return !FPassRunning; }, boundMs)) {
+            TraceMessage(4, "the log's pass did not end within %d ms: its samples stay where they are", boundMs);
+            return false;
+        }
+        FThread.join();
+    }
+    // The note of the running log is there while the units hold samples no file holds (a log
+    // runs, or a stop has not written them yet).
+    const bool noted = FNoteWritten && QFileInfo::exists(QString::fromStdString(RunningNoteName()));
+    if (!noted && (FBusy || !SamplesInNoFile()))
+        return true;
+    std::string error;
+    if (!ClaimTempSlot(&error)) {
+        TraceMessage(4, "the log's samples have no file : %s", error.c_str());
+        return false;
+    }
+    // A file of a lost run that could not be recovered keeps its name.
+    if (!FTempHeld && (QFileInfo::exists(QString::fromStdString(FSlotName)) ||
+                       QFileInfo::exists(QString::fromStdString(FSlotName + ".new")))) {
+        TraceMessage(4, "the log's samples have no file : %s holds another run's log", FSlotName.c_str());
+        return false;
+    }
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    if (!FBusy) {
+        // Between requests: the devices and the header as a stop would take them now.
+        FTargets = CollectTargets ? CollectTargets() : std::vector<TLogTarget>{};
+        FHeader = {project.Name, project.Company, project.Worker, project.Description};
+    }
+    // The kind the log would have been saved as (a name asked for keeps the last one chosen).
+    if (!IsAskFileName(project.NameRule))
+        FileKind = project.FileType == 0 ? LOG_KIND_DATAFILE : LOG_KIND_CSV;
+    FTempName = FSlotName;
+    FLogResult = lrDone;
+    FDetail.clear();
+    FUnitFailures.clear();
+    WriteSamplesFile();
+    if (FLogResult != lrDone) {
+        TraceMessage(4, "the log's samples could not be kept : %s", Where(FTempName).c_str());
+        return false;
+    }
+    TraceMessage(3, "the log's samples are kept in %s for the next start", FTempName.c_str());
+    // As after a stop whose file was not written: the units stopped and hold the samples, which
+    // this run's samples' file holds whole.
+    FLogRunning = false;
+    FUnsaved = true;
+    FTempHeld = true;
+    FNoteWritten = false;
+    if (keptIn)
+        *keptIn = FTempName;
+    return true;
 }
 
 std::string TLogControl::LostLogText() const

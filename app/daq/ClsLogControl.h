@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -157,6 +159,11 @@ public:
     // What a program that ends while SamplesInNoFile says on its way out: which log is lost, why
     // its file could not be written, and where the next start names it.
     std::string LostLogText() const;
+    // The program ends at once, its event loop gone with its display: samples the units hold that
+    // no file holds go, on this thread, whole into this run's samples' file, which the next start
+    // recovers. A pass on the log thread is waited for first, up to boundMs. False when samples
+    // are left in no file; keptIn gets the file they were written to now.
+    bool KeepSamplesForNextStart(int boundMs, std::string* keptIn = nullptr);
 
 private:
     struct TRequest {
@@ -271,6 +278,7 @@ private:
     std::string FCsvFailure;  // why the CSV file could not be written, while its copy is made
     std::string FLastFailure;  // why the last stop's file could not be written
     std::thread FThread;
+    std::atomic<bool> FPassRunning{false};  // a pass's body runs on FThread
 };
 
 }  // namespace vqx::daq

@@ -1316,6 +1316,59 @@ TEST_F(LogFullDisk, ARecoveredCsvLogsLineSaysHowToGetTheCsv)
     }
 }
 
+// A run that ended after its samples' file held every sample, before the note of its running log
+// went (the rewrite flushed, or already renamed into place): the next start recovers the file and
+// says one line of it, that it was recovered, never also that the log could not be saved.
+TEST_F(LogFullDisk, ALogWholeInItsSamplesFileIsToldOnceAsRecovered)
+{
+    struct Case {
+        const char* name;
+        const char* fileName;  // where the whole file is
+    };
+    const Case cases[] = {{"the rewrite renamed into place", "temp.ddf"}, {"the rewrite not yet renamed", "temp.ddf.new"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString blocked = program.path() + "/blocked";
+        ASSERT_TRUE(WriteAll(blocked, "a file, not a folder"));
+        {
+            TLogControl first;
+            first.ProgramFolder = control.ProgramFolder;
+            first.CollectTargets = control.CollectTargets;
+            first.GetProject = ProjectIn(blocked.toStdString());
+            first.ShowError = [](const std::string&) {};
+            ASSERT_TRUE(Log(first, 1));
+            Append(0, 20);
+            EXPECT_FALSE(Log(first, 0));
+        }
+        QFile::remove(blocked);
+        const QString whole = program.path() + "/" + c.fileName;
+        if (whole != program.path() + "/temp.ddf") {
+            ASSERT_TRUE(QFile::rename(program.path() + "/temp.ddf", whole));
+        }
+        const qint64 size = QFileInfo(whole).size();
+        ASSERT_GT(size, 1300);
+        ASSERT_TRUE(WriteAll(program.path() + "/temp.ddf.running",
+                             "started=2026-03-01 10:00:00\nproject=P1\nfile=\nwhole=" + program.path().toUtf8() +
+                                 "/temp.ddf.new " + QByteArray::number(size) + "\n"));
+        TLogControl next;
+        next.ProgramFolder = control.ProgramFolder;
+        next.GetProject = [this] {
+            vqx::daq::TLogProject p;
+            p.DataFolder = data.path().toStdString();
+            return p;
+        };
+        std::vector<std::string> told;
+        next.Tell = [&told](int, const std::string& text) { told.push_back(text); };
+        const std::string recovered = next.RecoverLeftLog();
+        ASSERT_FALSE(recovered.empty());
+        ExpectAllSamples(recovered, 20);
+        EXPECT_EQ(told, std::vector<std::string>{
+                            "A log file left by a run that ended before it was saved was recovered: " + recovered});
+        EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf.running"));
+        QFile::remove(QString::fromStdString(recovered));
+    }
+}
+
 // A folder on the disk and one on another file system (a move there is a copy).
 class DataFileMove : public ::testing::Test {
 protected:
