@@ -2375,6 +2375,88 @@ TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTh
     }
 }
 
+namespace {
+
+// The processes below pid, at any depth, whose command name is name.
+std::vector<pid_t> DescendantsNamed(pid_t pid, const std::string& name)
+{
+    std::vector<pid_t> out;
+    for (const pid_t child : ChildrenOf(pid)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == name)
+            out.push_back(child);
+        for (const pid_t below : DescendantsNamed(child, name))
+            out.push_back(below);
+    }
+    return out;
+}
+
+}  // namespace
+
+// The display goes while the program logs (an X server's crash, a dropped remote session, a
+// shutdown that ends the display with the program): the program ends at once, as its X11 platform
+// ends it, but the log is whole, in the data folder or in the samples' file the next start
+// recovers, and that next start says exactly one line of it, the true one. The run script's
+// virtual X server is ended alone (killed) and together with the program (both asked to end).
+TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOneLineOfIt)
+{
+    struct Case {
+        const char* name;
+        bool withTheProgram;
+    };
+    const Case cases[] = {{"the server killed alone", false},
+                          {"the server and the program ended together", true},
+                          {"the server killed alone, again", false},
+                          {"the server and the program ended together, again", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        pid_t program = -1;
+        for (const pid_t child : ChildrenOf(run.Pid))
+            if (!EnvironmentOf(child, "DISPLAY").empty())
+                program = child;
+        ASSERT_GT(program, 0) << run.Output();
+        const std::vector<pid_t> servers = DescendantsNamed(run.Pid, "Xvfb");
+        ASSERT_EQ(servers.size(), 1u) << run.Output();
+        // Two samples a unit at least, a second apart.
+        WaitFor([] { return false; }, 2500);
+        const QDateTime ended = QDateTime::currentDateTime();
+        if (c.withTheProgram) {
+            ASSERT_EQ(kill(servers[0], SIGTERM), 0);
+            ASSERT_EQ(kill(program, SIGTERM), 0);
+        } else {
+            ASSERT_EQ(kill(servers[0], SIGKILL), 0);
+        }
+        ASSERT_NE(run.Wait(90), -1) << "the program did not end\n" << run.Output();
+        const std::string output = run.Output();
+
+        const std::vector<std::string> lines = NextStartLines(demo.Folder->Root);
+        EXPECT_EQ(LinesStartingWith(lines, kLostLine), std::vector<std::string>{}) << output;
+        const std::vector<std::string> recovered = LinesStartingWith(lines, kRecoveredLine);
+        const QStringList saved = QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files);
+        // Saved by the close, or kept for the next start: one of the two, whole.
+        EXPECT_EQ(recovered.size() + size_t(saved.size()), 1u)
+            << saved.join(", ").toStdString() << "\n" << output;
+        if (recovered.size() == 1)
+            ExpectWholeDemoLog(QString::fromStdString(recovered[0].substr(kRecoveredLine.size())), ended);
+        else if (saved.size() == 1)
+            ExpectWholeDemoLog(demo.Folder->Root + "Data/" + saved[0], ended);
+        for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
+            EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
+        EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project) << "the project file stays as it was";
+        // A second start has nothing more to say of it.
+        const std::vector<std::string> again = NextStartLines(demo.Folder->Root);
+        EXPECT_EQ(LinesStartingWith(again, kLostLine).size() + LinesStartingWith(again, kRecoveredLine).size(), 0u);
+    }
+}
+
 // The demo opened while memory runs out in its device tree (each of its three nodes in turn) or
 // while its screen is wired: what could not be read is named, the rest opens, and the project
 // keeps no file name. A change's Save and the close's Save ask for a new name; the file on disk
