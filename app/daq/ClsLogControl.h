@@ -49,8 +49,9 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
                                       std::string* error = nullptr, bool fresh = false);
 // Moves from onto to, replacing to (without replace, failing when to exists), and flushes the
 // move to the disk; across file systems by a copy into to + ".part" (cut to fit the folder's
-// name limit) under a lock, put in place once whole. False (from kept) on failure; taken tells a failure because another file has that
-// name, or (without replace) another writer puts one there now.
+// name limit) under a lock, put in place once whole (a folder that cannot be opened to flush it
+// keeps the copy's own flush). False (from kept) on failure; taken tells a failure because
+// another file has that name, or (without replace) another writer puts one there now.
 bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true,
                   bool* taken = nullptr);
 
