@@ -2404,20 +2404,36 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
 {
     struct Case {
         const char* name;
-        bool withTheProgram;
+        int ServerSignal;     // a crash (SIGKILL) or an end (SIGTERM)
+        bool WithTheProgram;  // SIGTERM to the program at the same moment
     };
-    const Case cases[] = {{"the server killed alone", false},
-                          {"the server and the program ended together", true},
-                          {"the server killed alone, again", false},
-                          {"the server and the program ended together, again", true}};
+    const Case cases[] = {{"the server killed alone", SIGKILL, false},
+                          {"the server ended alone", SIGTERM, false},
+                          {"the server and the program ended together", SIGTERM, true},
+                          {"the server and the program ended together, again", SIGTERM, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TLoggingDemo demo;
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
-        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
-                                                                               << run.Output();
+        // What is looked at here is the display's loss, not its start: a run script whose server
+        // did not start (its own bounded wait; several servers starting at once on a shared machine)
+        // is started again, ten times at most.
+        bool logging = false;
+        for (int start = 0; start < 10 && !logging; ++start) {
+            ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
+            int status = 0;
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note) || waitpid(run.Pid, &status, WNOHANG) == run.Pid; },
+                                90000))
+                << "the log did not start\n" << run.Output();
+            logging = QFile::exists(demo.Note);
+            if (!logging) {
+                run.Pid = -1;
+                ASSERT_NE(run.Output().find("The virtual X server (Xvfb) did not start."), std::string::npos)
+                    << "the run script ended before the log started\n" << run.Output();
+            }
+        }
+        ASSERT_TRUE(logging) << run.Output();
         pid_t program = -1;
         for (const pid_t child : ChildrenOf(run.Pid))
             if (!EnvironmentOf(child, "DISPLAY").empty())
@@ -2428,11 +2444,9 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         // Two samples a unit at least, a second apart.
         WaitFor([] { return false; }, 2500);
         const QDateTime ended = QDateTime::currentDateTime();
-        if (c.withTheProgram) {
-            ASSERT_EQ(kill(servers[0], SIGTERM), 0);
+        ASSERT_EQ(kill(servers[0], c.ServerSignal), 0);
+        if (c.WithTheProgram) {
             ASSERT_EQ(kill(program, SIGTERM), 0);
-        } else {
-            ASSERT_EQ(kill(servers[0], SIGKILL), 0);
         }
         ASSERT_NE(run.Wait(90), -1) << "the program did not end\n" << run.Output();
         const std::string output = run.Output();
