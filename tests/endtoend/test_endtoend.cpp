@@ -2406,11 +2406,13 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         const char* name;
         int ServerSignal;     // a crash (SIGKILL) or an end (SIGTERM)
         bool WithTheProgram;  // SIGTERM to the program at the same moment
+        bool DuringTheSave;   // SIGTERM to the program first; the server goes while its slowed save runs
     };
-    const Case cases[] = {{"the server killed alone", SIGKILL, false},
-                          {"the server ended alone", SIGTERM, false},
-                          {"the server and the program ended together", SIGTERM, true},
-                          {"the server and the program ended together, again", SIGTERM, true}};
+    const Case cases[] = {{"the server killed alone", SIGKILL, false, false},
+                          {"the server ended alone", SIGTERM, false, false},
+                          {"the server and the program ended together", SIGTERM, true, false},
+                          {"the server and the program ended together, again", SIGTERM, true, false},
+                          {"the server killed while the close's save runs", SIGKILL, false, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TLoggingDemo demo;
@@ -2421,7 +2423,7 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         // is started again, ten times at most.
         bool logging = false;
         for (int start = 0; start < 10 && !logging; ++start) {
-            ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
+            ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, c.DuringTheSave, 3000, true));
             int status = 0;
             ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note) || waitpid(run.Pid, &status, WNOHANG) == run.Pid; },
                                 90000))
@@ -2444,6 +2446,11 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         // Two samples a unit at least, a second apart.
         WaitFor([] { return false; }, 2500);
         const QDateTime ended = QDateTime::currentDateTime();
+        if (c.DuringTheSave) {
+            ASSERT_EQ(kill(program, SIGTERM), 0);
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 30000))
+                << "no save in flight\n" << run.Output();
+        }
         ASSERT_EQ(kill(servers[0], c.ServerSignal), 0);
         if (c.WithTheProgram) {
             ASSERT_EQ(kill(program, SIGTERM), 0);
