@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include <pthread.h>
 
@@ -31,6 +32,17 @@ int main(int argc, char** argv)
         // A logout, a shutdown or Ctrl+C closes as Exit does, without questions.
         QObject::connect(&app, &vqx::app::TVqxApplication::EndRequested, &main,
                          [&main](int signal) { main.EndUnattended(vqx::app::TVqxApplication::EndReason(signal)); });
+        // The display's loss ends the program at once: the running log is kept for the next start.
+        app.OnDisplayLost = [&main] {
+            const std::string said = main.KeepLogForNextStart();
+            if (!said.empty())
+                std::fprintf(stderr, "Veltrisan: %s\n", said.c_str());
+        };
+        struct TUnhook {
+            vqx::app::TVqxApplication& App;
+            ~TUnhook() { App.OnDisplayLost = nullptr; }
+        } unhook{app};
+        app.CatchDisplayLoss();
         if (!caught)
             main.Status(3, "The program cannot catch SIGTERM, SIGHUP and SIGINT: they end it at once");
         main.show();

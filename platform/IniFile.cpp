@@ -176,6 +176,19 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 bool TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
 {
+    SetValue(section, key, value);
+    return UpdateFile();
+}
+
+bool TIniFile::WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values)
+{
+    for (const auto& [key, value] : values)
+        SetValue(section, key, value);
+    return UpdateFile();
+}
+
+void TIniFile::SetValue(const std::string& section, const std::string& key, const std::string& value)
+{
     const Section* s = FindSection(section);
     if (!s) {
         if (!m_lines.empty() && !Trim(m_lines.back()).empty())
@@ -198,7 +211,6 @@ bool TIniFile::WriteString(const std::string& section, const std::string& key, c
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(at + 1), key + "=" + value);
     }
     Parse();
-    return UpdateFile();
 }
 
 bool TIniFile::WriteInteger(const std::string& section, const std::string& key, int value)

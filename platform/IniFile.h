@@ -24,6 +24,8 @@ public:
     bool WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool WriteInteger(const std::string& section, const std::string& key, int value);
     bool WriteBool(const std::string& section, const std::string& key, bool value);
+    // Several keys of one section in one write of the file.
+    bool WriteStrings(const std::string& section, const std::vector<std::pair<std::string, std::string>>& values);
 
     std::vector<std::string> ReadSections() const;
     std::vector<std::string> ReadSection(const std::string& section) const;  // keys in file order
@@ -59,6 +61,8 @@ private:
     // Key and value of a "key=value" line; false for headers, comments and other lines.
     static bool SplitKeyLine(const std::string& line, std::string& key, std::string& value);
     void RemoveLines(std::vector<size_t> lines);
+    // Sets the key's value in the lines, without writing the file.
+    void SetValue(const std::string& section, const std::string& key, const std::string& value);
 
     std::string m_path;
     std::vector<std::string> m_lines;  // as read, without line ends

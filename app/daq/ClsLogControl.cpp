@@ -6,6 +6,7 @@
 #include "PinzVqx.h"
 #include "SaveWhole.h"
 #include "Tracedaq.h"
+#include "WaitUntil.h"
 #include "WorkerThread.h"
 
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -92,6 +94,13 @@ std::string SlotFileName(int n)
     return n == 1 ? std::string("temp.ddf") : "temp_" + std::to_string(n) + ".ddf";
 }
 constexpr int kSlots = 99;
+
+// Beside a samples' file that holds a CSV log's samples: the next start that recovers the file
+// says the log was a CSV log, and how to get its CSV.
+std::string CsvMarkOf(const std::string& samplesFile)
+{
+    return samplesFile + ".csv";
+}
 
 // A file name that SlotFileName makes: its slot, else 0.
 int SlotOfFileName(const QString& name)
@@ -174,6 +183,36 @@ namespace {
 int PutInPlace(const std::string& from, const std::string& to, bool replace)
 {
     return replace ? std::rename(from.c_str(), to.c_str()) : vqx::RenameNoReplace(from, to);
+}
+
+// The name the copy onto to is written under: to + ".part", or where that would pass the 255 bytes
+// a folder allows, to's name cut (never inside a character) with a mark of the whole name, so two
+// long names alike in their first bytes never share one. It ends in ".ddf.part" as to ends in
+// ".ddf", so a copy left by a run that ended is found again (RemoveLeftCopies).
+std::string PartNameOf(const std::string& to)
+{
+    constexpr size_t kNameMax = 255;
+    const size_t slash = to.rfind('/');
+    const size_t nameBytes = to.size() - (slash == std::string::npos ? 0 : slash + 1);
+    if (nameBytes + 5 <= kNameMax)
+        return to + ".part";
+    std::uint32_t mark = 2166136261u;  // FNV-1a of the whole name
+    for (const char c : to)
+        mark = (mark ^ static_cast<unsigned char>(c)) * 16777619u;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "~%08x", unsigned(mark));
+    const bool ddf = to.size() >= 4 && to.compare(to.size() - 4, 4, ".ddf") == 0;
+    return vqx::NameBeside(ddf ? to.substr(0, to.size() - 4) : to, std::string(tag) + (ddf ? ".ddf" : "") + ".part");
+}
+
+// Flushes to's folder so the name of a whole copy stays. A folder the program may write into but
+// not open (a drop folder) cannot be flushed: the copy's own flush is then all there is, and the
+// copy counts as saved. False (errno set) only when a flush of the folder failed.
+bool FlushFolderOfCopy(const std::string& to)
+{
+    if (SyncFolderOf(to))
+        return true;
+    return errno == EACCES || errno == EPERM;
 }
 
 // Copies from into part under its lock, flushes it to the disk and puts it in place as to while
@@ -268,10 +307,10 @@ bool MoveDataFile(const std::string& from, const std::string& to, std::string* e
     // Another file system: copy beside the target, then put it in place in one step, so that an
     // old file of that name stays whole until the copy is.
     std::string why;
-    if (!CopyWhole(from, to + ".part", to, replace, why, nameTaken))
+    if (!CopyWhole(from, PartNameOf(to), to, replace, why, nameTaken))
         return failed(why + " (copy from " + from + ")");
     // The source goes only once the copy's name is on the disk.
-    if (!SyncFolderOf(to))
+    if (!FlushFolderOfCopy(to))
         return failed(std::string(std::strerror(errno)) + " (copy from " + from + ")");
     std::remove(from.c_str());
     SyncFolderOf(from);
@@ -370,11 +409,14 @@ void TLogControl::RunOnLogThread(std::function<void()> body, void (TLogControl::
     if (FThread.joinable())
         FThread.join();  // the previous pass has already handed over: this join is immediate
     try {
+        FPassRunning = true;
         FThread = std::thread([this, body, step] {
             body();
+            FPassRunning = false;
             vqx::PostToMainThread(this, [this, step] { (this->*step)(); });
         });
     } catch (const std::system_error&) {
+        FPassRunning = false;
         // No thread left to the process: the pass runs here, and the save goes on as before.
         TRACE_PLACE("TLogControl::RunOnLogThread", kTraceFile);
         TraceMessage(3, "no log thread, the pass runs on the main thread");
@@ -612,8 +654,10 @@ void TLogControl::NameChosen(const QString& chosen)
 void TLogControl::DiscardKept()
 {
     FUnsaved = false;
-    if (FTempHeld && !FBusy && !FSlotName.empty())
+    if (FTempHeld && !FBusy && !FSlotName.empty()) {
         QFile::remove(QString::fromStdString(FSlotName));
+        ::unlink(CsvMarkOf(FSlotName).c_str());
+    }
     FTempHeld = false;
     if (!FBusy)
         KeepRunningNote();
@@ -669,9 +713,14 @@ void TLogControl::TellLostLog(const std::string& note)
     }
     // The run had written every sample into a file and ended before it was flushed or renamed:
     // that file, still of the size it was written to, holds the log and is recovered.
+    // Renamed into place already, it is the same file under the samples' file's name.
     if (const size_t blank = whole.rfind(' '); blank != std::string::npos) {
-        const QFileInfo written(QString::fromStdString(whole.substr(0, blank)));
-        if (written.exists() && std::to_string(written.size()) == whole.substr(blank + 1)) {
+        const std::string path = whole.substr(0, blank), size = whole.substr(blank + 1);
+        const QFileInfo written(QString::fromStdString(path));
+        const bool rewrite = path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0;
+        const QFileInfo renamed(QString::fromStdString(rewrite ? path.substr(0, path.size() - 4) : path));
+        if ((written.exists() && std::to_string(written.size()) == size) ||
+            (renamed.exists() && std::to_string(renamed.size()) == size)) {
             TRACE_PLACE("TfrmDAQList::RecoverLeftLog", kTraceFile);
             TraceMessage(3, "the log of a run that ended is whole in %s", whole.c_str());
             QFile::remove(QString::fromStdString(note));
@@ -702,10 +751,12 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
     std::vector<int> found;
     const QStringList names =
         QDir(QString::fromStdString(ProgramFolder))
-            .entryList({"temp*.ddf", "temp*.ddf.new", "temp*.ddf.lock", "temp*.ddf.running"}, QDir::Files | QDir::Hidden);
+            .entryList({"temp*.ddf", "temp*.ddf.new", "temp*.ddf.lock", "temp*.ddf.running", "temp*.ddf.csv"},
+                       QDir::Files | QDir::Hidden);
     for (const QString& name : names) {
         // A lock file alone is a dead run's without a file: it goes once its lock is had.
-        const bool beside = name.endsWith(".new") || name.endsWith(".lock") || name.endsWith(".running");
+        const bool beside = name.endsWith(".new") || name.endsWith(".lock") || name.endsWith(".running") ||
+                            name.endsWith(".csv");
         const int n = SlotOfFileName(beside ? name.left(name.lastIndexOf('.')) : name);
         if (n > 0 && std::find(found.begin(), found.end(), n) == found.end())
             found.push_back(n);
@@ -731,6 +782,7 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
         if (const std::string note = name + ".running";
             (name != FSlotName || !FNoteWritten) && QFileInfo::exists(QString::fromStdString(note)))
             TellLostLog(note);
+        const bool csv = QFileInfo::exists(QString::fromStdString(CsvMarkOf(name)));
         // The whole file first, then a rewrite the run did not finish: a resumed log's later
         // samples are only there. A rewrite without a sample holds nothing to keep.
         for (const std::string& left : {name, name + ".new"}) {
@@ -742,12 +794,15 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
                 continue;
             }
             std::string why;
-            const std::string moved = RecoverOne(left, folder, why);
+            const std::string moved = RecoverOne(left, folder, why, csv);
             if (moved.empty() && failed.empty())
                 failed = why;
             if (!moved.empty() && first.empty())
                 first = moved;
         }
+        // The mark goes with the last file it tells of.
+        if (!QFileInfo::exists(QString::fromStdString(name)) && !QFileInfo::exists(QString::fromStdString(name + ".new")))
+            ::unlink(CsvMarkOf(name).c_str());
         if (lock >= 0)
             UnlockAndRemove(lock, name + ".lock");
     }
@@ -759,20 +814,21 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
 }
 
 namespace {
-// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on.
+// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on, the base cut
+// (never inside a character) where the name would pass the 255 bytes a folder allows.
 std::string NumberedName(const std::string& path, int n)
 {
     if (n == 1)
         return path;
     const QFileInfo fi(QString::fromStdString(path));
-    const QString numbered = fi.completeBaseName() + "_" + QString::number(n) +
-                             (fi.suffix().isEmpty() ? QString() : "." + fi.suffix());
-    return (fi.path() + "/" + numbered).toStdString();
+    const std::string ending =
+        "_" + std::to_string(n) + (fi.suffix().isEmpty() ? std::string() : "." + fi.suffix().toStdString());
+    return vqx::NameBeside((fi.path() + "/" + fi.completeBaseName()).toStdString(), ending);
 }
 constexpr int kNumberedNames = 1000;
 }  // namespace
 
-std::string TLogControl::RecoverOne(const std::string& left, const std::string& folder, std::string& error)
+std::string TLogControl::RecoverOne(const std::string& left, const std::string& folder, std::string& error, bool csv)
 {
     QDir().mkpath(QString::fromStdString(folder));
     const QFileInfo leftInfo(QString::fromStdString(left));
@@ -803,9 +859,14 @@ std::string TLogControl::RecoverOne(const std::string& left, const std::string& 
         return {};
     }
     TraceMessage(3, "left log recovered : %s", target.toUtf8().constData());
+    // The data file holds what the CSV file would have: its channels, which the data analyser
+    // shows on a sheet and exports as CSV.
     if (Tell)
         Tell(3, Txt(41, "A log file left by a run that ended before it was saved was recovered:") + " " +
-                    target.toStdString());
+                    target.toStdString() +
+                    (csv ? " " + Txt(53, "It was a CSV log: open this data file in the data analyser, put its "
+                                         "channels on a sheet and export the sheet as CSV.")
+                         : std::string()));
     return target.toStdString();
 }
 
@@ -860,6 +921,11 @@ void TLogControl::WriteSamplesFile()
         vqx::SaveWholeFile(RunningNoteName(), FNoteText + "whole=" + writing + " " + std::to_string(f->size()) + "\n");
     if (!CloseWritten(*f))
         return;
+    // Whose samples the file holds: a CSV log's come back from a later start with how to get the CSV.
+    if (FileKind == LOG_KIND_CSV)
+        vqx::SaveWholeFile(CsvMarkOf(FTempName), "csv\n");
+    else
+        ::unlink(CsvMarkOf(FTempName).c_str());
     if (std::rename(writing.c_str(), FTempName.c_str()) != 0 || !SyncFolderOf(FTempName)) {
         FLogResult = lrWriteFailed;
         FDetail = std::strerror(errno);
@@ -1073,8 +1139,10 @@ void TLogControl::Saved()
             KeptSaved();
     }
     // A copy of a CSV log's samples made when its file could not be written holds nothing more.
-    if (FTempHeld && FileKind != LOG_KIND_DATAFILE && !FSlotName.empty())
+    if (FTempHeld && FileKind != LOG_KIND_DATAFILE && !FSlotName.empty()) {
         QFile::remove(QString::fromStdString(FSlotName));
+        ::unlink(CsvMarkOf(FSlotName).c_str());
+    }
     FUnsaved = false;
     FRowBlocksHeld = false;
     FTempHeld = false;
@@ -1105,6 +1173,63 @@ long long TLogControl::SavedSamples() const
         at += qint64(sizeof block) + qint64(block.SampleCount) * qint64(sizeof(TDAQData));
     }
     return samples;
+}
+
+bool TLogControl::KeepSamplesForNextStart(int boundMs, std::string* keptIn)
+{
+    TRACE_PLACE("TfrmDAQList::KeepSamplesForNextStart", kTraceFile);
+    // A pass still on the log thread finishes first: its file is whole or gone, never half.
+    if (FThread.joinable()) {
+        if (!vqx::WaitUntil([this] { return !FPassRunning; }, boundMs)) {
+            TraceMessage(4, "the log's pass did not end within %d ms: its samples stay where they are", boundMs);
+            return false;
+        }
+        FThread.join();
+    }
+    // The note of the running log is there while the units hold samples no file holds (a log
+    // runs, or a stop has not written them yet).
+    const bool noted = FNoteWritten && QFileInfo::exists(QString::fromStdString(RunningNoteName()));
+    if (!noted && (FBusy || !SamplesInNoFile()))
+        return true;
+    std::string error;
+    if (!ClaimTempSlot(&error)) {
+        TraceMessage(4, "the log's samples have no file : %s", error.c_str());
+        return false;
+    }
+    // A file of a lost run that could not be recovered keeps its name.
+    if (!FTempHeld && (QFileInfo::exists(QString::fromStdString(FSlotName)) ||
+                       QFileInfo::exists(QString::fromStdString(FSlotName + ".new")))) {
+        TraceMessage(4, "the log's samples have no file : %s holds another run's log", FSlotName.c_str());
+        return false;
+    }
+    const TLogProject project = GetProject ? GetProject() : TLogProject{};
+    if (!FBusy) {
+        // Between requests: the devices and the header as a stop would take them now.
+        FTargets = CollectTargets ? CollectTargets() : std::vector<TLogTarget>{};
+        FHeader = {project.Name, project.Company, project.Worker, project.Description};
+    }
+    // The kind the log would have been saved as (a name asked for keeps the last one chosen).
+    if (!IsAskFileName(project.NameRule))
+        FileKind = project.FileType == 0 ? LOG_KIND_DATAFILE : LOG_KIND_CSV;
+    FTempName = FSlotName;
+    FLogResult = lrDone;
+    FDetail.clear();
+    FUnitFailures.clear();
+    WriteSamplesFile();
+    if (FLogResult != lrDone) {
+        TraceMessage(4, "the log's samples could not be kept : %s", Where(FTempName).c_str());
+        return false;
+    }
+    TraceMessage(3, "the log's samples are kept in %s for the next start", FTempName.c_str());
+    // As after a stop whose file was not written: the units stopped and hold the samples, which
+    // this run's samples' file holds whole.
+    FLogRunning = false;
+    FUnsaved = true;
+    FTempHeld = true;
+    FNoteWritten = false;
+    if (keptIn)
+        *keptIn = FTempName;
+    return true;
 }
 
 std::string TLogControl::LostLogText() const

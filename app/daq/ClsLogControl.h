@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,9 +48,10 @@ std::unique_ptr<QFile> CreateDataFile(const std::string& path, const TLogHeaderT
                                       const QDateTime& now = QDateTime::currentDateTime(),
                                       std::string* error = nullptr, bool fresh = false);
 // Moves from onto to, replacing to (without replace, failing when to exists), and flushes the
-// move to the disk; across file systems by a copy into to + ".part" under a lock, put in place
-// once whole. False (from kept) on failure; taken tells a failure because another file has that
-// name, or (without replace) another writer puts one there now.
+// move to the disk; across file systems by a copy into to + ".part" (cut to fit the folder's
+// name limit) under a lock, put in place once whole (a folder that cannot be opened to flush it
+// keeps the copy's own flush). False (from kept) on failure; taken tells a failure because
+// another file has that name, or (without replace) another writer puts one there now.
 bool MoveDataFile(const std::string& from, const std::string& to, std::string* error = nullptr, bool replace = true,
                   bool* taken = nullptr);
 
@@ -157,6 +160,11 @@ public:
     // What a program that ends while SamplesInNoFile says on its way out: which log is lost, why
     // its file could not be written, and where the next start names it.
     std::string LostLogText() const;
+    // The program ends at once, its event loop gone with its display: samples the units hold that
+    // no file holds go, on this thread, whole into this run's samples' file, which the next start
+    // recovers. A pass on the log thread is waited for first, up to boundMs. False when samples
+    // are left in no file; keptIn gets the file they were written to now.
+    bool KeepSamplesForNextStart(int boundMs, std::string* keptIn = nullptr);
 
 private:
     struct TRequest {
@@ -208,7 +216,8 @@ private:
     bool ClaimTempSlot(std::string* error, bool withoutFile = false);
     void ReleaseTempSlot();
     // Moves one left file into folder; its new path, or empty with error set.
-    std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error);
+    // csv: the file holds a CSV log's samples, and the line says how to get the CSV.
+    std::string RecoverOne(const std::string& left, const std::string& folder, std::string& error, bool csv);
     void Finish();
     void RunIdleWaiters();
     void Fail(TLogResult result, const std::string& detail);
@@ -270,6 +279,7 @@ private:
     std::string FCsvFailure;  // why the CSV file could not be written, while its copy is made
     std::string FLastFailure;  // why the last stop's file could not be written
     std::thread FThread;
+    std::atomic<bool> FPassRunning{false};  // a pass's body runs on FThread
 };
 
 }  // namespace vqx::daq

@@ -10,8 +10,10 @@
 #include <QSessionManager>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <exception>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,12 +37,33 @@ extern "C" void OnEndSignal(int signal)
     }
     errno = saved;
 }
+
+// The application whose OnDisplayLost hears of a broken X connection, and the handler before ours.
+TVqxApplication* g_displayApp = nullptr;
+std::thread::id g_mainThread;  // the thread that watches: the application's
+QtMessageHandler g_previousHandler = nullptr;
+std::atomic<bool> g_displayLost{false};
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    // Qt's words, from its event processing and from Xlib's error handler, just before exit(1).
+    TVqxApplication* app = g_displayApp;
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("The X11 connection broke")) && app &&
+        std::this_thread::get_id() == g_mainThread && !g_displayLost.exchange(true) && app->OnDisplayLost)
+        app->OnDisplayLost();
+}
 }  // namespace
 
 TVqxApplication::TVqxApplication(int& argc, char** argv) : QApplication(argc, argv) { FitPool(); }
 
 TVqxApplication::~TVqxApplication()
 {
+    if (FDisplayWatched) {
+        qInstallMessageHandler(g_previousHandler);
+        g_displayApp = nullptr;
+    }
     if (!FSignalsCaught)
         return;
     // Everything is written by now: the system's own handling comes back before the pipe goes.
@@ -86,6 +109,16 @@ bool TVqxApplication::CatchEndSignals()
     connect(this, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { emit EndRequested(0); });
 #endif
     return all;
+}
+
+void TVqxApplication::CatchDisplayLoss()
+{
+    if (FDisplayWatched)
+        return;
+    FDisplayWatched = true;
+    g_displayApp = this;
+    g_mainThread = std::this_thread::get_id();
+    g_previousHandler = qInstallMessageHandler(OnQtMessage);
 }
 
 QString TVqxApplication::EndReason(int signal)

@@ -31,6 +31,12 @@ public:
     // The text that names why the program ends: "SIGTERM", "SIGHUP", "SIGINT", or for 0 the
     // desktop session's end.
     static QString EndReason(int signal);
+    // Qt's X11 platform ends the program at once (exit) when its connection to the X server
+    // breaks (the server ended, a remote session dropped), with no return to the event loop: it
+    // says so first, and on that word OnDisplayLost runs, on the main thread, once. Called on the
+    // main thread.
+    void CatchDisplayLoss();
+    std::function<void()> OnDisplayLost;
 
     bool notify(QObject* receiver, QEvent* event) override;
 
@@ -62,6 +68,7 @@ private:
     QSocketNotifier* FSignalNotifier = nullptr;
     struct sigaction FOldActions[3] {};
     bool FSignalsCaught = false;
+    bool FDisplayWatched = false;
     std::chrono::steady_clock::time_point FPoolFitted{};
     QSet<QString> FBoxShown;
 };

@@ -1635,6 +1635,22 @@ bool TfrmMain::UnattendedLogSettled()
     return true;
 }
 
+std::string TfrmMain::KeepLogForNextStart()
+{
+    TRACE_PLACE("TfrmMain::KeepLogForNextStart", "FormMain");
+    TraceMessage(4, "the display is gone: the program ends at once");
+    if (!DAQList)
+        return {};
+    vqx::daq::TLogControl& log = DAQList->Log;
+    std::string kept;
+    if (!log.KeepSamplesForNextStart(kDisplayLostBoundMs, &kept))
+        return "the display is gone: " + log.LostLogText();
+    if (kept.empty())
+        return {};
+    return "the display is gone: the running log's samples are kept whole in " + kept + "; the next start from " +
+           ProgramFolder.toStdString() + " recovers them into the data folder.";
+}
+
 void TfrmMain::EndUnattended(const QString& why)
 {
     TRACE_PLACE("TfrmMain::EndUnattended", "FormMain");

@@ -91,6 +91,12 @@ public:
     static constexpr int kLogUnsavedStatus = 4;
     // With that status: which log was lost, why and where the next start names it.
     std::string LostLogText;
+    // The display is gone and the program ends at once, without its close or its event loop
+    // (Qt's X11 platform exits when its connection breaks): a running log's samples go whole into
+    // the samples' file, which the next start recovers, a log thread's pass in flight let finish
+    // up to kDisplayLostBoundMs first. The line to leave on the way out; empty when no log ran.
+    std::string KeepLogForNextStart();
+    static constexpr int kDisplayLostBoundMs = 30000;
 
     void LoadSettings();
     void SaveSettings();

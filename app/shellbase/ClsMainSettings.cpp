@@ -38,11 +38,11 @@ void TMainSettings::Load(const std::string& iniPath)
 
 bool TMainSettings::Save(const std::string& iniPath) const
 {
+    // One write of the file: each write is flushed to the disk, which a slow disk makes long.
     TIniFile ini(iniPath);
-    bool ok = ini.WriteString(kSection, "LastPath", LastPath);
-    ok = ini.WriteInteger(kSection, "ShowMode", ShowMode) && ok;
-    ok = ini.WriteInteger(kSection, "WorkMonitor", WorkMonitor) && ok;
-    return ok;
+    return ini.WriteStrings(kSection, {{"LastPath", LastPath},
+                                       {"ShowMode", std::to_string(ShowMode)},
+                                       {"WorkMonitor", std::to_string(WorkMonitor)}});
 }
 
 std::vector<std::string> ReadNameRuleTemplates(const std::string& iniPath)

@@ -2814,6 +2814,22 @@ bool ProcessGone(pid_t pid)
     return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
 
+// The processes below pid, at any depth, whose command name is name.
+std::vector<pid_t> DescendantsNamed(pid_t pid, const std::string& name)
+{
+    std::vector<pid_t> out;
+    for (const pid_t child : ChildrenOf(pid)) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string command;
+        std::getline(comm, command);
+        if (command == name)
+            out.push_back(child);
+        for (const pid_t below : DescendantsNamed(child, name))
+            out.push_back(below);
+    }
+    return out;
+}
+
 }  // namespace
 
 // The run script without a display (scripts/run.sh execs scripts/start.sh once it has built),
@@ -2885,6 +2901,74 @@ TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind
                    << " watchers";
         for (const pid_t left : servers())
             kill(left, SIGKILL);
+    }
+}
+
+// The display goes while the program logs (an X server's crash, a dropped remote session, a
+// shutdown that ends the display with the program): the program ends at once, as its X11 platform
+// ends it, but the log is whole, in the data folder or in the samples' file the next start
+// recovers, and that next start says exactly one line of it, the true one. The run script's
+// virtual X server is ended alone (killed) and together with the program (both asked to end).
+TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOneLineOfIt)
+{
+    struct Case {
+        const char* name;
+        int ServerSignal;     // a crash (SIGKILL) or an end (SIGTERM)
+        bool WithTheProgram;  // SIGTERM to the program at the same moment
+        bool DuringTheSave;   // SIGTERM to the program first; the server goes while its slowed save runs
+    };
+    const Case cases[] = {{"the server killed alone", SIGKILL, false, false},
+                          {"the server ended alone", SIGTERM, false, false},
+                          {"the server and the program ended together", SIGTERM, true, false},
+                          {"the server and the program ended together, again", SIGTERM, true, false},
+                          {"the server killed while the close's save runs", SIGKILL, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoggingDemo demo;
+        ASSERT_TRUE(demo.Make());
+        TProgramRun run;
+        ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, c.DuringTheSave, 3000, true));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
+                                                                               << run.Output();
+        pid_t program = -1;
+        for (const pid_t child : ChildrenOf(run.Pid))
+            if (!EnvironmentOf(child, "DISPLAY").empty())
+                program = child;
+        ASSERT_GT(program, 0) << run.Output();
+        const std::vector<pid_t> servers = DescendantsNamed(run.Pid, "Xvfb");
+        ASSERT_EQ(servers.size(), 1u) << run.Output();
+        // Two samples a unit at least, a second apart.
+        WaitFor([] { return false; }, 2500);
+        const QDateTime ended = QDateTime::currentDateTime();
+        if (c.DuringTheSave) {
+            ASSERT_EQ(kill(program, SIGTERM), 0);
+            ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 30000))
+                << "no save in flight\n" << run.Output();
+        }
+        ASSERT_EQ(kill(servers[0], c.ServerSignal), 0);
+        if (c.WithTheProgram) {
+            ASSERT_EQ(kill(program, SIGTERM), 0);
+        }
+        ASSERT_NE(run.Wait(90), -1) << "the program did not end\n" << run.Output();
+        const std::string output = run.Output();
+
+        const std::vector<std::string> lines = NextStartLines(demo.Folder->Root);
+        EXPECT_EQ(LinesStartingWith(lines, kLostLine), std::vector<std::string>{}) << output;
+        const std::vector<std::string> recovered = LinesStartingWith(lines, kRecoveredLine);
+        const QStringList saved = QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files);
+        // Saved by the close, or kept for the next start: one of the two, whole.
+        EXPECT_EQ(recovered.size() + size_t(saved.size()), 1u)
+            << saved.join(", ").toStdString() << "\n" << output;
+        if (recovered.size() == 1)
+            ExpectWholeDemoLog(QString::fromStdString(recovered[0].substr(kRecoveredLine.size())), ended);
+        else if (saved.size() == 1)
+            ExpectWholeDemoLog(demo.Folder->Root + "Data/" + saved[0], ended);
+        for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
+            EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
+        EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project) << "the project file stays as it was";
+        // A second start has nothing more to say of it.
+        const std::vector<std::string> again = NextStartLines(demo.Folder->Root);
+        EXPECT_EQ(LinesStartingWith(again, kLostLine).size() + LinesStartingWith(again, kRecoveredLine).size(), 0u);
     }
 }
 

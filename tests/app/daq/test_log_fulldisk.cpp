@@ -1130,6 +1130,245 @@ TEST_F(LogFullDisk, ASnapshotNeverWritesOverAnEarlierOneOfTheSameSecond)
         EXPECT_EQ(ReadAll(folder + "/" + name), "earlier snapshot") << name.toStdString();
 }
 
+// A log's file name may take all 255 bytes a folder allows, on every road: a move in the same
+// file system, a copy onto another (whose temporary name must fit as well), and with nobody to
+// answer onto a taken name, whose "_2" is cut where it would not fit (never inside a character).
+TEST_F(LogFullDisk, NamesUpToTheFoldersLimitAreSavedOnEveryRoad)
+{
+    QTemporaryDir other("/dev/shm/vqx-names-XXXXXX");
+    ASSERT_TRUE(other.isValid());
+    std::string korean;  // 83 three-byte characters
+    for (int i = 0; i < 83; ++i)
+        korean += "한";
+    std::string cutKorean;  // 82 of them: the 83rd would end past byte 249
+    for (int i = 0; i < 82; ++i)
+        cutKorean += "한";
+    struct Case {
+        const char* name;
+        std::string base;  // the project's name; the file is base + ".ddf"
+        bool otherMount;
+        bool taken;           // a file of that name is there, nobody answers
+        std::string written;  // the name the log gets
+    };
+    const Case cases[] = {
+        {"251 bytes, another mount", std::string(247, 'a'), true, false, std::string(247, 'a') + ".ddf"},
+        {"253 bytes, another mount", std::string(249, 'b'), true, false, std::string(249, 'b') + ".ddf"},
+        {"255 bytes, another mount", std::string(251, 'c'), true, false, std::string(251, 'c') + ".ddf"},
+        {"255 bytes, the same mount", std::string(251, 'd'), false, false, std::string(251, 'd') + ".ddf"},
+        {"252 bytes taken, another mount", std::string(248, 'e'), true, true, std::string(248, 'e') + "_2.ddf"},
+        {"255 bytes taken, another mount", std::string(251, 'f'), true, true, std::string(249, 'f') + "_2.ddf"},
+        {"255 bytes of characters taken, the same mount", "gg" + korean, false, true, "gg" + cutKorean + "_2.ddf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = c.otherMount ? other.path() : data.path();
+        control.GetProject = [&c, &folder] {
+            vqx::daq::TLogProject p;
+            p.Name = c.base;
+            p.DataFolder = folder.toStdString();
+            p.NameRule = {3};  // the project's name: no question
+            return p;
+        };
+        const QString first = folder + "/" + QString::fromStdString(c.base) + ".ddf";
+        if (c.taken) {
+            ASSERT_TRUE(WriteAll(first, "theirs"));
+        }
+        control.Unattended = c.taken;
+        errors.clear();
+        ASSERT_TRUE(Log(1));
+        Append(0, 30);
+        EXPECT_TRUE(Log(0)) << (errors.empty() ? std::string() : errors[0]);
+        EXPECT_EQ(control.LastLogFile(), folder.toStdString() + "/" + c.written);
+        ExpectAllSamples(folder.toStdString() + "/" + c.written, 30);
+        if (c.taken) {
+            EXPECT_EQ(ReadAll(first), "theirs");
+        }
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files.size(), c.taken ? 2 : 1) << files.join(", ").toStdString();
+        EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
+        for (const QString& f : files)
+            QFile::remove(folder + "/" + f);
+    }
+}
+
+// A drop folder on another mount (mode 733, someone else's): the program may put files in but not
+// open the folder to flush it. A whole copy there is saved, told so once, and no later Log Stop
+// writes it again. Runs in a fresh process without the powers that let root open any folder.
+TEST(DropFolder, AWholeCopyIntoAFolderThatCannotBeOpenedIsSavedOnce)
+{
+    const char* setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || ::access(setpriv, X_OK) != 0)
+        GTEST_SKIP() << "a folder this user cannot open needs root to hand it to another user, and setpriv";
+    QTemporaryDir shm("/dev/shm/vqx-drop-XXXXXX");
+    ASSERT_TRUE(shm.isValid());
+    const QString drop = shm.path() + "/drop";
+    ASSERT_TRUE(QDir().mkpath(drop));
+    ASSERT_EQ(::chown(drop.toLocal8Bit().constData(), 65534, 65534), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(drop.toLocal8Bit().constData(), 0733), 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.emplace_back("VQX_DROP_FOLDER=" + drop.toStdString());
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = QCoreApplication::applicationFilePath().toStdString();
+    std::string caps = "--bounding-set=-dac_override,-dac_read_search";
+    std::string filter = "--gtest_filter=LogFullDisk.DISABLED_AWholeCopyIntoADropFolderInAFreshProcess";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* const argv[] = {const_cast<char*>(setpriv), caps.data(), self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, setpriv, nullptr, nullptr, argv, envp.data()), 0);
+    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 180));
+    EXPECT_EQ(QDir(drop).entryList(QDir::Files | QDir::Hidden), QStringList{"P1_0000.ddf"});
+}
+
+TEST_F(LogFullDisk, DISABLED_AWholeCopyIntoADropFolderInAFreshProcess)
+{
+    const QString drop = qEnvironmentVariable("VQX_DROP_FOLDER");
+    if (drop.isEmpty())
+        GTEST_SKIP() << "runs only as the child of DropFolder.AWholeCopyIntoAFolderThatCannotBeOpenedIsSavedOnce";
+    ASSERT_LT(::open(drop.toLocal8Bit().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0) << "the folder opens";
+    struct stat x {}, y {};
+    ASSERT_EQ(stat(program.path().toLocal8Bit().constData(), &x), 0);
+    ASSERT_EQ(stat(drop.toLocal8Bit().constData(), &y), 0);
+    ASSERT_NE(x.st_dev, y.st_dev) << "the two folders must lie on two file systems";
+    control.GetProject = ProjectIn(drop.toStdString());
+    std::vector<std::string> told;
+    control.Tell = [&told](int, const std::string& text) { told.push_back(text); };
+    ASSERT_TRUE(Log(1));
+    Append(0, 40);
+    EXPECT_TRUE(Log(0)) << (errors.empty() ? std::string() : errors[0]);
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(control.LastLogFile(), drop.toStdString() + "/P1_0000.ddf");
+    EXPECT_FALSE(control.KeptSamples()) << "the samples are in the file";
+    ExpectAllSamples(drop.toStdString() + "/P1_0000.ddf", 40);
+    EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf"));
+    EXPECT_EQ(told, std::vector<std::string>{});
+}
+
+// A run that ends while the samples of a Log Stop it could not write wait in its samples' file:
+// the next start recovers that file as a data file, and for a CSV log its one line says so and
+// how to get the CSV from it.
+TEST_F(LogFullDisk, ARecoveredCsvLogsLineSaysHowToGetTheCsv)
+{
+    struct Case {
+        const char* name;
+        int fileType;
+        std::string after;  // what the line says after the recovered file's path
+    };
+    const Case cases[] = {
+        {"CSV log", 1,
+         " It was a CSV log: open this data file in the data analyser, put its channels on a sheet and export "
+         "the sheet as CSV."},
+        {"data file log", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The data folder is a file: no log can be written there.
+        const QString blocked = program.path() + "/blocked";
+        ASSERT_TRUE(WriteAll(blocked, "a file, not a folder"));
+        {
+            vqx::daq::TfrmLogData view;
+            TLogControl first;
+            first.ProgramFolder = control.ProgramFolder;
+            first.CollectTargets = control.CollectTargets;
+            first.LogData = &view;
+            first.GetProject = [&blocked, &c] {
+                vqx::daq::TLogProject p;
+                p.Name = "P1";
+                p.DataFolder = blocked.toStdString();
+                p.NameRule = {3, 4, 1};
+                p.FileType = c.fileType;
+                return p;
+            };
+            std::vector<std::string> shown;
+            first.ShowError = [&shown](const std::string& text) { shown.push_back(text); };
+            ASSERT_TRUE(Log(first, 1));
+            Append(0, 25);
+            EXPECT_FALSE(Log(first, 0));
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(first.KeptSamples());
+            ASSERT_TRUE(QFile::exists(program.path() + "/temp.ddf")) << "the samples wait in their file";
+        }  // the run ends
+        QFile::remove(blocked);
+        TLogControl next;
+        next.ProgramFolder = control.ProgramFolder;
+        next.GetProject = [this] {
+            vqx::daq::TLogProject p;
+            p.DataFolder = data.path().toStdString();
+            return p;
+        };
+        std::vector<std::string> told;
+        next.Tell = [&told](int, const std::string& text) { told.push_back(text); };
+        const std::string recovered = next.RecoverLeftLog();
+        ASSERT_FALSE(recovered.empty());
+        EXPECT_EQ(QFileInfo(QString::fromStdString(recovered)).suffix(), "ddf");
+        ExpectAllSamples(recovered, 25);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "A log file left by a run that ended before it was saved was recovered: " + recovered + c.after);
+        // Only the lock of the next start's own samples' file.
+        EXPECT_EQ(QDir(program.path()).entryList({"temp*"}, QDir::Files | QDir::Hidden), QStringList{"temp.ddf.lock"});
+        EXPECT_EQ(next.RecoverLeftLog(), "");
+        EXPECT_EQ(told.size(), 1u);
+        QFile::remove(QString::fromStdString(recovered));
+    }
+}
+
+// A run that ended after its samples' file held every sample, before the note of its running log
+// went (the rewrite flushed, or already renamed into place): the next start recovers the file and
+// says one line of it, that it was recovered, never also that the log could not be saved.
+TEST_F(LogFullDisk, ALogWholeInItsSamplesFileIsToldOnceAsRecovered)
+{
+    struct Case {
+        const char* name;
+        const char* fileName;  // where the whole file is
+    };
+    const Case cases[] = {{"the rewrite renamed into place", "temp.ddf"}, {"the rewrite not yet renamed", "temp.ddf.new"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString blocked = program.path() + "/blocked";
+        ASSERT_TRUE(WriteAll(blocked, "a file, not a folder"));
+        {
+            TLogControl first;
+            first.ProgramFolder = control.ProgramFolder;
+            first.CollectTargets = control.CollectTargets;
+            first.GetProject = ProjectIn(blocked.toStdString());
+            first.ShowError = [](const std::string&) {};
+            ASSERT_TRUE(Log(first, 1));
+            Append(0, 20);
+            EXPECT_FALSE(Log(first, 0));
+        }
+        QFile::remove(blocked);
+        const QString whole = program.path() + "/" + c.fileName;
+        if (whole != program.path() + "/temp.ddf") {
+            ASSERT_TRUE(QFile::rename(program.path() + "/temp.ddf", whole));
+        }
+        const qint64 size = QFileInfo(whole).size();
+        ASSERT_GT(size, 1300);
+        ASSERT_TRUE(WriteAll(program.path() + "/temp.ddf.running",
+                             "started=2026-03-01 10:00:00\nproject=P1\nfile=\nwhole=" + program.path().toUtf8() +
+                                 "/temp.ddf.new " + QByteArray::number(size) + "\n"));
+        TLogControl next;
+        next.ProgramFolder = control.ProgramFolder;
+        next.GetProject = [this] {
+            vqx::daq::TLogProject p;
+            p.DataFolder = data.path().toStdString();
+            return p;
+        };
+        std::vector<std::string> told;
+        next.Tell = [&told](int, const std::string& text) { told.push_back(text); };
+        const std::string recovered = next.RecoverLeftLog();
+        ASSERT_FALSE(recovered.empty());
+        ExpectAllSamples(recovered, 20);
+        EXPECT_EQ(told, std::vector<std::string>{
+                            "A log file left by a run that ended before it was saved was recovered: " + recovered});
+        EXPECT_FALSE(QFile::exists(program.path() + "/temp.ddf.running"));
+        QFile::remove(QString::fromStdString(recovered));
+    }
+}
+
 // A folder on the disk and one on another file system (a move there is a copy).
 class DataFileMove : public ::testing::Test {
 protected:

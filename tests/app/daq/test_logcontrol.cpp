@@ -536,3 +536,41 @@ TEST(DataFile, HeaderTextsAreCutWithoutSplittingACharacter)
 }
 
 }  // namespace
+
+namespace {
+
+class LogEndAtOnce : public LogControl {};
+
+}  // namespace
+
+// The program ends at once with its log running (its display gone, no event loop any more): every
+// sample the units hold goes whole into the samples' file on the calling thread, the note of the
+// running log goes, and a CSV log's file is marked so the next start says how to get the CSV.
+TEST_F(LogEndAtOnce, TheRunningLogGoesWholeIntoTheSamplesFile)
+{
+    for (const int fileType : {0, 1}) {
+        SCOPED_TRACE(fileType == 0 ? "data file" : "CSV");
+        rig.Project.FileType = fileType;
+        ASSERT_TRUE(rig.Log(1));
+        const std::string samples = rig.Folder.Path() + "temp.ddf";
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(samples + ".running"))) << "the log runs";
+        std::string kept;
+        EXPECT_TRUE(rig.Daq->Log.KeepSamplesForNextStart(10000, &kept));
+        EXPECT_EQ(kept, samples);
+        const QByteArray bytes = ReadFile(samples);
+        ASSERT_GE(bytes.size(), 1300);
+        EXPECT_STREQ(bytes.constData() + 16, "P1");
+        EXPECT_EQ(bytes.mid(1300), ExpectedChannels());
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(samples + ".running")));
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(samples + ".new")));
+        EXPECT_EQ(QFile::exists(QString::fromStdString(samples + ".csv")), fileType == 1);
+        // Nothing more is held in no file: a second call writes nothing.
+        kept.clear();
+        EXPECT_TRUE(rig.Daq->Log.KeepSamplesForNextStart(10000, &kept));
+        EXPECT_EQ(kept, "");
+        EXPECT_TRUE(rig.Errors.empty());
+        QFile::remove(QString::fromStdString(samples));
+        QFile::remove(QString::fromStdString(samples + ".csv"));
+        ASSERT_TRUE(rig.Log(0));
+    }
+}

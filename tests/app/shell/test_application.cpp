@@ -247,3 +247,38 @@ TEST(Application, EndSignalsStartedIgnoredStayIgnored)
     sigaction(SIGINT, &intBefore, nullptr);
     sigaction(SIGTERM, &termBefore, nullptr);
 }
+
+// Qt's X11 platform says "The X11 connection broke" just before it ends the program at once: on
+// that word, on the main thread, the application's display-loss hook runs, once; other words, and
+// that word from another thread, run nothing. The word still reaches the handler before.
+TEST(Application, TheX11PlatformsWordOfABrokenConnectionRunsTheDisplayLossHookOnce)
+{
+    int argc = 1;
+    char arg0[] = "test";
+    char* argv[] = {arg0, nullptr};
+    static QStringList passedOn;
+    passedOn.clear();
+    const QtMessageHandler before =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) { passedOn << text; });
+    {
+        TVqxApplication app(argc, argv);
+        int lost = 0;
+        app.OnDisplayLost = [&lost] { ++lost; };
+        app.CatchDisplayLoss();
+        qWarning("QXcbConnection: XCB error: 3 (BadWindow)");
+        qDebug("The X11 connection broke (error 1). Did the X11 server die?");
+        std::thread([] { qWarning("The X11 connection broke (error 1). Did the X11 server die?"); }).join();
+        EXPECT_EQ(lost, 0);
+        qWarning("The X11 connection broke (error 1). Did the X11 server die?");
+        EXPECT_EQ(lost, 1);
+        qWarning("The X11 connection broke: I/O error (code 1)");
+        EXPECT_EQ(lost, 1) << "once";
+        EXPECT_EQ(passedOn.filter("The X11 connection broke").size(), 4);
+        EXPECT_EQ(passedOn.filter("QXcbConnection").size(), 1);
+    }
+    // The application's end puts the handler before back.
+    passedOn.clear();
+    qWarning("after");
+    EXPECT_EQ(passedOn, QStringList{"after"});
+    qInstallMessageHandler(before);
+}

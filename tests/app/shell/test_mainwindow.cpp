@@ -1,6 +1,9 @@
 // The main window's start-up, languages, close, messages, workspaces and menus.
 #include "MainWindowTestSupport.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 using namespace shelltest;
 
 TEST_F(MainWindowTest, StartsWithItsPanelsCatalogueAndFirstWorkspace)
@@ -71,6 +74,35 @@ TEST_F(MainWindowTest, SecondStartReadsConfigurationAndLayoutBack)
     w.reset();
     EXPECT_EQ(Config("LastPath"), "/plant/projects/");
     EXPECT_EQ(Config("TrayIcon"), "1");  // only ever read
+}
+
+// A close writes the main program's keys of "config.ini" in one write (each write is flushed to
+// the disk, which a slow disk makes long), and the file then holds all three.
+TEST_F(MainWindowTest, ACloseWritesTheConfigurationFileOnce)
+{
+    auto w = Start();
+    w->Settings.LastPath = "/plant/projects/";
+    w->Settings.ShowMode = 1;
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.Path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    EXPECT_TRUE(Close(*w));
+    w.reset();
+    int writes = 0;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
+        for (char* at = buffer; at < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            // A whole write puts its file in place under the name; a write in place closes it.
+            if (e->len > 0 && std::string(e->name) == "config.ini")
+                ++writes;
+            at += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(Config("LastPath"), "/plant/projects/");
+    EXPECT_EQ(Config("ShowMode"), "1");
+    EXPECT_EQ(Config("WorkMonitor"), "0");
 }
 
 // A layout saved onto a disk that fills on the way keeps the layout that was there and says why.
