@@ -86,11 +86,7 @@ bool TMbmCommProc::Connect()
         return false;
     Master->DAQRun(drtAcquire);
     Connected = Master->Connected;
-    // The units' check workers read the clock under the port lock.
-    const bool locked = LockPort();
     TrafficWatch->Restart();
-    if (locked)
-        UnlockPort();
     return Master->Connected;
 }
 

@@ -83,7 +83,7 @@ bool HoldFor(const std::function<bool()>& cond, int ms)
 }
 
 // A program folder of the real plug-ins this build made, with two descriptions of the sample meter:
-// one carrying a script whose load takes a while, one without.
+// one carrying a script whose load takes seconds (the connect comes while it runs), one without.
 struct TProgram {
     QTemporaryDir Dir;
     std::string Folder;
@@ -98,7 +98,7 @@ struct TProgram {
             fs::create_symlink(std::string(VQX_PLUGIN_DIR) + "/" + lib, Folder + "Plugin/" + lib);
         fs::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker", Folder + "VqxLuaWorker");
         const std::string meter = ReadAll(std::string(VQX_BIN_DIR) + "/Device/GenericMeter.dev");
-        const std::string script = "local x = 0\nfor i = 1, 4000000 do x = x + i end\n"
+        const std::string script = "local x = 0\nfor i = 1, 12000000 do x = x + i end\n"
                                    "function io_data(reply, model) return {{true, 7}} end\n";
         std::string scripted = meter;
         const size_t end = scripted.rfind("</Params>");
