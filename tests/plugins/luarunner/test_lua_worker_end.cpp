@@ -76,6 +76,19 @@ long CpuTicks(pid_t pid)
                : -1;
 }
 
+// The value of the one point a script's io_data gives for a two-byte reply; -1 when the call
+// failed or gave another count.
+double FirstIOValue(luarun::TWorkerRunner& r, const char* script)
+{
+    const uint8_t reply[] = {0, 1};
+    TTList<TDAQDataLua*> list;
+    r.GetIOData(0, script, reply, &list, 2, "m");
+    const double value = list.Count == 1 ? list.Items[0]->Value : -1;
+    for (TDAQDataLua* d : list)
+        std::free(d);
+    return value;
+}
+
 // No process pid runs: it is gone, or only its exit status is left.
 bool Gone(pid_t pid)
 {
@@ -224,15 +237,7 @@ TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
     const TProgramWithRunner program;
     const char* const script = "function read_items() return {} end\n"
                                "function io_data(reply, model) calls = (calls or 0) + 1 return {{true, calls}} end\n";
-    const uint8_t reply[] = {0, 1};
-    const auto ioData = [&](TWorkerRunner& r) {
-        TTList<TDAQDataLua*> list;
-        r.GetIOData(0, script, reply, &list, 2, "m");
-        const double value = list.Count == 1 ? list.Items[0]->Value : -1;
-        for (TDAQDataLua* d : list)
-            std::free(d);
-        return value;
-    };
+    const auto ioData = [&](TWorkerRunner& r) { return FirstIOValue(r, script); };
     // Whether the worker's /proc status shows signal in its ignored mask.
     const auto ignores = [](pid_t pid, int signal) {
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -957,15 +962,7 @@ TEST(LuaRunner, AWorkerStoppedFromOutsideLosesNoScript)
     const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
     const char* const script = "function read_items() return {} end\n"
                                "function io_data(reply, model) return {{true, 7}} end\n";
-    const uint8_t reply[] = {0, 1};
-    const auto ioData = [&](TWorkerRunner& r) {
-        TTList<TDAQDataLua*> list;
-        r.GetIOData(0, script, reply, &list, 2, "m");
-        const double value = list.Count == 1 ? list.Items[0]->Value : -1;
-        for (TDAQDataLua* d : list)
-            std::free(d);
-        return value;
-    };
+    const auto ioData = [&](TWorkerRunner& r) { return FirstIOValue(r, script); };
     {
         SCOPED_TRACE("a load");
         TWorkerRunner r;
