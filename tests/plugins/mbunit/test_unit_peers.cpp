@@ -1034,6 +1034,8 @@ TEST_F(UnitPeer, GroupStepsPartsThrowsRetriesAndFailure)
             ASSERT_TRUE(WaitUntil([&] { return unit->ConnectState == -1; }, 20000));
             EXPECT_EQ(unitPlugin->State.load(), mbunit::ClsInterface::stFailed);
             EXPECT_EQ(unitPlugin->RetryCount.load(), 3);
+            // The unit is marked failed before the last refused step's reply reaches the runner.
+            EXPECT_TRUE(WaitUntil([&] { return runner.AfterNow().size() >= c.after.size(); }, 10000));
         }
         if (c.throwAt >= 0) {
             EXPECT_NE(vqxtest::ReceiveTraceLine(trace, "ios data group error").find("------: no such group"),
@@ -1131,6 +1133,9 @@ TEST_F(UnitPeer, AGroupItemOutsideItsReplyIsLeftOutAlone)
         EXPECT_TRUE(maps.Values[0].empty()) << "the item left out has no sample";
         ASSERT_GE(maps.Values[1].size(), 2u);
         EXPECT_EQ(maps.Values[1][0], 37.0);  // register 12
+        // The stop does not wait on a script call: the unit's thread lets go of the runner once its
+        // call has returned, and only then is the test's runner taken away.
+        EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().second == 0; }, 10000));
         base.LuaRunner = nullptr;
         unitPlugin.reset();
         unit.reset();
@@ -1368,8 +1373,10 @@ TEST_F(UnitPeer, ACountDownPointReadsTheSameRegistersByEveryRoad)
                 ASSERT_FALSE(maps.Values[k].empty());
                 EXPECT_EQ(maps.Values[k].front(), l.values[k]);
             }
-            if (road == rdGroup)
+            if (road == rdGroup) {
+                EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().second == 0; }, 10000));
                 base.LuaRunner = nullptr;
+            }
             unitPlugin.reset();
             unit.reset();
         }
