@@ -1,5 +1,6 @@
 #include "Application.h"
 #include "FormMain.h"
+#include "ProgramEnd.h"
 
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,8 @@ int main(int argc, char** argv)
             const std::string said = main.KeepLogForNextStart();
             if (!said.empty())
                 std::fprintf(stderr, "Veltrisan: %s\n", said.c_str());
+            // Qt's exit follows with nothing closed: the libraries' threads end before it.
+            vqx::EndLibraryThreads();
         };
         struct TUnhook {
             vqx::app::TVqxApplication& App;
@@ -56,5 +59,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Veltrisan: %s\n", e.what());
     }
     app.OnStatus = nullptr;
+    // Before main returns: nothing of a library runs into the exit's teardown.
+    vqx::EndLibraryThreads();
     return result;
 }

@@ -13,8 +13,17 @@ namespace vqx {
 namespace {
 thread_local std::string g_lastError;
 
-std::mutex g_handleMutex;
-std::map<void*, int> g_handles;  // open handles per library
+// Open handles per library. Never destroyed: a thread that ends during the program's exit may
+// still close a library after this module's other statics are gone.
+struct THandleTable {
+    std::mutex Lock;
+    std::map<void*, int> Count;
+};
+THandleTable& Handles()
+{
+    static THandleTable* const table = new THandleTable;
+    return *table;
+}
 }
 
 std::string NativeLibraryName(const std::string& path)
@@ -68,8 +77,9 @@ TModuleHandle LoadLibraryFile(const std::string& path)
         g_lastError = e ? e : "unknown error";
         return h;
     }
-    std::lock_guard<std::mutex> l(g_handleMutex);
-    ++g_handles[h];
+    THandleTable& t = Handles();
+    std::lock_guard<std::mutex> l(t.Lock);
+    ++t.Count[h];
     return h;
 }
 
@@ -91,10 +101,11 @@ void UnloadLibrary(TModuleHandle module)
     if (!module)
         return;
     {
-        std::lock_guard<std::mutex> l(g_handleMutex);
-        auto it = g_handles.find(module);
-        if (it != g_handles.end() && --it->second <= 0)
-            g_handles.erase(it);
+        THandleTable& t = Handles();
+        std::lock_guard<std::mutex> l(t.Lock);
+        auto it = t.Count.find(module);
+        if (it != t.Count.end() && --it->second <= 0)
+            t.Count.erase(it);
     }
     dlclose(module);
 }
@@ -105,9 +116,10 @@ int OpenLibraryHandles(const std::string& path)
     if (!h)
         return 0;
     dlclose(h);
-    std::lock_guard<std::mutex> l(g_handleMutex);
-    auto it = g_handles.find(h);
-    return it == g_handles.end() ? 0 : it->second;
+    THandleTable& t = Handles();
+    std::lock_guard<std::mutex> l(t.Lock);
+    auto it = t.Count.find(h);
+    return it == t.Count.end() ? 0 : it->second;
 }
 
 std::string LastLibraryError() { return g_lastError; }

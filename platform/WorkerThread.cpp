@@ -39,19 +39,28 @@ bool IsMainThread()
 namespace {
 // Calls wait here, not inside Qt's event: Qt's own hand-over (a futex) is invisible to race
 // checkers, so a call posted with its captures would look like a race on every capture. The
-// event only says "run the oldest one", so the order of posting is kept.
-std::mutex g_postedLock;
-std::deque<std::function<void()>> g_posted;
+// event only says "run the oldest one", so the order of posting is kept. Never destroyed: a
+// worker may post while the program's exit tears this module's other statics down.
+struct TPosted {
+    std::mutex Lock;
+    std::deque<std::function<void()>> Calls;
+};
+TPosted& Posted()
+{
+    static TPosted* const posted = new TPosted;
+    return *posted;
+}
 
 void RunOldestPosted()
 {
+    TPosted& posted = Posted();
     std::function<void()> fn;
     {
-        std::lock_guard<std::mutex> g(g_postedLock);
-        if (g_posted.empty())
+        std::lock_guard<std::mutex> g(posted.Lock);
+        if (posted.Calls.empty())
             return;
-        fn = std::move(g_posted.front());
-        g_posted.pop_front();
+        fn = std::move(posted.Calls.front());
+        posted.Calls.pop_front();
     }
     fn();
 }
@@ -65,8 +74,9 @@ void PostToMainThread(std::function<void()> fn)
         return;
     }
     {
-        std::lock_guard<std::mutex> g(g_postedLock);
-        g_posted.push_back(std::move(fn));
+        TPosted& posted = Posted();
+        std::lock_guard<std::mutex> g(posted.Lock);
+        posted.Calls.push_back(std::move(fn));
     }
     QMetaObject::invokeMethod(app, [] { RunOldestPosted(); }, Qt::QueuedConnection);  // nothing captured
 }

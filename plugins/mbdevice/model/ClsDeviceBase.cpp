@@ -169,6 +169,7 @@ void TMBParamList::UpdateMbRef()
 TDeviceBase::TDeviceBase(TDeviceXML* owner)
     : PluginPath(vqx::ProgramFolder() + "Plugin/"), DevInfo(new TDevInfo), Owner(owner)
 {
+    TScriptProbeWindow::DescriptionMade();
 }
 
 TDeviceBase::~TDeviceBase()
@@ -178,6 +179,7 @@ TDeviceBase::~TDeviceBase()
     LuaUsers = 0;
     SetLuaDll(false);
     delete DevInfo;
+    TScriptProbeWindow::DescriptionGone();
 }
 
 void TDeviceBase::Clear()

@@ -3,6 +3,7 @@
 #include "ClsDeviceBase.h"
 #include "LuaRunner.h"
 #include "PinzLoader.h"
+#include "ProgramEnd.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
 
@@ -14,6 +15,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -90,6 +92,12 @@ size_t MostProbeThreads()
     return most;
 }
 
+// Probes under way at once, young and aged: half as many again as start at once. A probe runs to
+// its own bound; with the processors shared among this many, a hostile one reaches its bound of
+// processor time long before the wall clock's backstop, so hostile scripts cost a bounded number
+// of workers and hold a sound one back by their processor time only.
+size_t MostLiveProbes() { return MostProbeThreads() + MostProbeThreads() / 2; }
+
 // Runs one probe on the calling thread: the script loaded in a runner of its own.
 void RunScriptProbe(TScriptProbe& p)
 {
@@ -99,13 +107,13 @@ void RunScriptProbe(TScriptProbe& p)
     void* dll = LoadLuaRunnerFactories(p.RunnerPath.c_str(), create, destroy);
     TLuaRunner* runner = dll && create && destroy ? create() : nullptr;
     if (runner) {
-        bool abandoned = false;
+        bool ended = false;
         {
             const std::lock_guard<std::mutex> guard(p.Lock);
-            abandoned = p.Abandoned;
+            ended = p.Abandoned;
             p.Runner = runner;
         }
-        if (!abandoned) {
+        if (!ended) {
             runner->LoadScript(p.FromFile ? 1 : 0, p.Source.c_str());
             const char* refused = runner->ScriptError();
             answer.Refusal = refused ? refused : "";
@@ -129,35 +137,18 @@ void RunScriptProbe(TScriptProbe& p)
     p.Ended.notify_all();
 }
 
-// The probes' threads and the probes waiting for one. Its end (the library's unload, the
-// program's exit) ends the probes under way at once and waits for their threads.
+// The probes' threads and the probes waiting for one. Its owners end it (End): the last
+// description's end, and the program's. It is never destroyed itself: a thread that outlives its
+// end's bound still finds it at the program's exit.
 class TProbePool {
 public:
-    ~TProbePool()
-    {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard<std::mutex> guard(FLock);
-            FEnding = true;
-            for (const auto& r : FRunning)
-                r.Probe->Abandon();
-            for (const auto& p : FQueue)
-                p->Abandon();
-            FQueue.clear();
-            threads.swap(FThreads);
-        }
-        FWake.notify_all();
-        for (std::thread& t : threads)
-            if (t.joinable())
-                t.join();
-    }
-
     // False when no thread could run it (none left to the program).
     bool Add(const std::shared_ptr<TScriptProbe>& probe)
     {
         std::lock_guard<std::mutex> guard(FLock);
-        if (FEnding)
-            return false;
+        // The program's end ends the threads before its exit tears anything down (main thread).
+        if (FThreads.empty())
+            vqx::AtProgramEnd(&TScriptProbeWindow::EndAll);
         FQueue.push_back(probe);
         // A thread for each probe that may start now, and one to start the next once a probe
         // under way has run past its share: an idle one not yet woken for an earlier probe is not
@@ -178,8 +169,56 @@ public:
         return static_cast<int>(FRunning.size());
     }
 
+    int MostRunning()
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return static_cast<int>(FMostRunning);
+    }
+
+    int Threads()
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return static_cast<int>(FThreads.size());
+    }
+
+    // Ends the probes under way at once (their workers killed), drops those waiting, and waits
+    // for the threads, at most bound; probes added later start threads anew. A thread still in
+    // its probe at the bound is let go: it ends when its call returns, and touches only what is
+    // never destroyed.
+    void End(std::chrono::milliseconds bound)
+    {
+        std::vector<std::thread> threads;
+        std::unique_lock<std::mutex> lock(FLock);
+        ++FGeneration;
+        for (const auto& r : FRunning)
+            r.Probe->Abandon();
+        for (const auto& p : FQueue)
+            p->Abandon();
+        FQueue.clear();
+        threads.swap(FThreads);
+        FWake.notify_all();
+        const bool ended = FLeft.wait_for(lock, bound, [this] { return FInLoop == 0; });
+        lock.unlock();
+        const auto self = std::this_thread::get_id();
+        for (std::thread& t : threads) {
+            if (!t.joinable())
+                continue;
+            if (ended && t.get_id() != self)
+                t.join();  // has left its loop: only the thread's own exit is left
+            else
+                t.detach();
+        }
+        if (!ended) {
+            TRACE_PLACE("TProbePool::End", kTraceFile);
+            TraceMessage(2, "a script probe did not end within %lld ms: its thread is let go",
+                         static_cast<long long>(bound.count()));
+        }
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
+    // How long a full pool waits for a probe's end before it looks again.
+    static constexpr std::chrono::milliseconds kLookAgain{200};
     struct TRun {
         std::shared_ptr<TScriptProbe> Probe;
         Clock::time_point Started;
@@ -198,37 +237,45 @@ private:
                                                  [&](const TRun& r) { return now - r.Started < Share(); }));
     }
 
-    // When the first probe of the queue may start: now, or once the earliest young probe ages.
+    // When the first probe of the queue may start (under FLock): now, once the earliest young
+    // probe ages, or, with every place held, once a probe ends (which wakes the queue; looked at
+    // again after a while all the same).
     Clock::time_point NextStart(Clock::time_point now) const
     {
-        if (Young(now) < MostProbeThreads())
-            return now;
-        Clock::time_point next = Clock::time_point::max();
-        for (const TRun& r : FRunning)
-            if (now - r.Started < Share())
-                next = std::min(next, r.Started + Share());
-        return next;
+        if (Young(now) >= MostProbeThreads()) {
+            Clock::time_point next = Clock::time_point::max();
+            for (const TRun& r : FRunning)
+                if (now - r.Started < Share())
+                    next = std::min(next, r.Started + Share());
+            return next;
+        }
+        return FRunning.size() < MostLiveProbes() ? now : now + kLookAgain;
     }
 
     // One more thread (under FLock); false when the program has none left.
     bool Spawn()
     {
         try {
-            FThreads.emplace_back([this] { Loop(); });
+            FThreads.emplace_back([this, generation = FGeneration] { Loop(generation); });
+            ++FInLoop;
             return true;
         } catch (const std::system_error&) {
             return false;
         }
     }
 
-    void Loop()
+    void Loop(unsigned generation)
     {
         std::unique_lock<std::mutex> lock(FLock);
+        const auto leave = [&] {
+            --FInLoop;
+            FLeft.notify_all();
+        };
         for (;;) {
             ++FIdle;
-            // Idle threads wait for work, or for a probe under way to age; the pool's end wakes them.
+            // Idle threads wait for work, or for a place; the pool's end wakes them.
             for (;;) {
-                if (FEnding)
+                if (generation != FGeneration)
                     break;
                 if (FQueue.empty()) {
                     FWake.wait(lock);
@@ -241,11 +288,12 @@ private:
                 FWake.wait_until(lock, next);
             }
             --FIdle;
-            if (FEnding)
-                return;
+            if (generation != FGeneration)
+                return leave();
             std::shared_ptr<TScriptProbe> p = FQueue.front();
             FQueue.pop_front();
             FRunning.push_back({p, Clock::now()});
+            FMostRunning = std::max(FMostRunning, FRunning.size());
             // What is left waits with a thread of its own that starts it once it may.
             if (!FQueue.empty() && FIdle == 0)
                 Spawn();
@@ -267,21 +315,36 @@ private:
                 });
             lock.lock();
             FRunning.erase(std::find_if(FRunning.begin(), FRunning.end(), [&](const TRun& r) { return r.Probe == p; }));
-            // A slot is free: a thread waiting for one takes the queue's next.
-            FWake.notify_one();
+            // A place is free: a thread waiting for one takes the queue's next.
+            FWake.notify_all();
         }
     }
 
     std::mutex FLock;
     std::condition_variable FWake;
+    std::condition_variable FLeft;  // a thread left its loop
     std::deque<std::shared_ptr<TScriptProbe>> FQueue;
     std::vector<TRun> FRunning;
-    std::vector<std::thread> FThreads;
+    std::vector<std::thread> FThreads;  // of this generation
     size_t FIdle = 0;
-    bool FEnding = false;
+    size_t FInLoop = 0;  // threads of any generation not yet out of their loop
+    size_t FMostRunning = 0;
+    unsigned FGeneration = 0;  // an end starts the next; a thread of an earlier one leaves
 };
 
-TProbePool gProbes;
+// Never destroyed (see TProbePool).
+TProbePool& Probes()
+{
+    static TProbePool* const pool = new TProbePool;
+    return *pool;
+}
+
+// Descriptions alive: the last one's end ends the pool's threads.
+std::atomic<int> gDescriptions{0};
+
+// How long an end waits for the probes' threads: their workers are killed at once, so only their
+// runners' return is left.
+constexpr std::chrono::milliseconds kEndBound{5000};
 
 // The window of one stretch of a thread's work: an open or an add, and whatever else runs before
 // the thread's event loop does.
@@ -358,7 +421,23 @@ TScriptProbeWindow::TCounts TScriptProbeWindow::Counts() { return tProbeTime.Cou
 
 int TScriptProbeWindow::PutOffCount() { return static_cast<int>(gWaiting.size()); }
 
-int TScriptProbeWindow::RunningCount() { return gProbes.Running(); }
+int TScriptProbeWindow::RunningCount() { return Probes().Running(); }
+
+int TScriptProbeWindow::MostRunningCount() { return Probes().MostRunning(); }
+
+int TScriptProbeWindow::ThreadCount() { return Probes().Threads(); }
+
+int TScriptProbeWindow::MostLive() { return static_cast<int>(MostLiveProbes()); }
+
+void TScriptProbeWindow::EndAll() { Probes().End(kEndBound); }
+
+void TScriptProbeWindow::DescriptionMade() { ++gDescriptions; }
+
+void TScriptProbeWindow::DescriptionGone()
+{
+    if (--gDescriptions == 0)
+        EndAll();
+}
 
 int TScriptProbeWindow::MostAtOnce() { return static_cast<int>(MostProbeThreads()); }
 
@@ -463,7 +542,7 @@ void TDeviceBase::ProbeScript()
         probe->Key = key;
         // Off the main thread's event loop (no application, another thread) nothing would take
         // the answer later: the probe runs here.
-        if (!OnMainLoop() || !gProbes.Add(probe))
+        if (!OnMainLoop() || !Probes().Add(probe))
             RunScriptProbe(*probe);
         if (window) {
             ++tProbeTime.Counts.Run;

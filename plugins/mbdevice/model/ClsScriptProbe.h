@@ -48,8 +48,23 @@ public:
     // A probe under way for longer than a call's limit of processor time (ScriptTimeLimitMs) counts
     // no more: one that runs to its bound (a script that never ends) holds no later probe back.
     static int MostAtOnce();
+    // Probes under way at once at most: a probe past its share that holds a place while another
+    // waits is ended, its script refused for the time limit.
+    static int MostLive();
+    // The most probes that were under way at once since the program started (any thread).
+    static int MostRunningCount();
+    // The probes' threads, idle or not (any thread).
+    static int ThreadCount();
     // Takes every answer that has come and not yet been taken; waits for none.
     static void RunPutOff();
+
+    // Ends every probe under way (its worker killed), drops those not started, and waits, bounded,
+    // for the probes' threads; later probes start threads anew. The last description's end and
+    // the program's (vqx::EndLibraryThreads) call it.
+    static void EndAll();
+    // Descriptions count themselves: the last one's end ends the probes' threads.
+    static void DescriptionMade();
+    static void DescriptionGone();
 
 private:
     TScriptProbeWindow* FOuter = nullptr;

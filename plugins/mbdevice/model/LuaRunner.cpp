@@ -1,5 +1,6 @@
 #include "LuaRunner.h"
 
+#include "DynLib.h"
 #include "PinzLoader.h"
 
 namespace mbdev {
@@ -60,5 +61,9 @@ void* LoadLuaEditDll(const char* path)
     DeleteLuaSynEdit = del;
     return module;
 }
+
+void FreeLuaDll(void** handle) { FreeDllHandle(handle); }
+
+int LuaDllHandles(const char* path) { return path ? vqx::OpenLibraryHandles(path) : 0; }
 
 }  // namespace mbdev

@@ -17,12 +17,17 @@ using ::TLuaRunner;
 
 // Loads the runner library through the SDK's loader (LoadDllTable) and binds its two exports into
 // the process-wide pointers below; null when the file or an export is missing. The handle is
-// freed with the SDK's FreeDllHandle.
+// freed with FreeLuaDll.
 void* LoadLuaRunnerDll(const char* path);
 // The same, binding the two exports into create and destroy only (threads other than the main one).
 void* LoadLuaRunnerFactories(const char* path, TCreateLuaRunner& create, TDeleteLuaRunner& destroy);
 // Loads the editor library the same way and binds its three exports into the pointers below.
 void* LoadLuaEditDll(const char* path);
+// Frees a handle that one of the loaders above gave, in the table that counted it (each library
+// carries its own copy of the SDK's loader); leaves the handle null.
+void FreeLuaDll(void** handle);
+// Handles of the library at path that the loaders above hold open.
+int LuaDllHandles(const char* path);
 
 extern TCreateLuaRunner CreateLuaRunner;
 extern TDeleteLuaRunner DeleteLuaRunner;

@@ -25,7 +25,7 @@ TDeviceXML::~TDeviceXML()
     if (LuaEditModule) {
         if (DeleteLuaSynEdit)
             DeleteLuaSynEdit();
-        FreeDllHandle(&LuaEditModule);
+        FreeLuaDll(&LuaEditModule);  // opened through the model's loader
     }
     for (int i = Bases.Count - 1; i >= 0; --i)
         delete Bases.Items[i];

@@ -1136,13 +1136,20 @@ TEST(LuaEditor, TheLibraryIsBoundWithEachEntryAndLetGoWithIt)
                                other.Folder + "Plugin/VqxLuaEdit.so");
     vqx::SetProgramFolder(program.Folder);
     // The handles are counted by the model library's own loader (the model is a shared library
-    // with its own copy of the SDK): what a test sees is the entry's handle and the exports.
-    {
-        TDeviceXML entry;
-        EXPECT_NE(entry.LuaEditModule, nullptr);
-        EXPECT_TRUE(EditLuaScriptText && EditLuaScriptFile && DeleteLuaSynEdit);
-        TDeviceXML second;
-        EXPECT_EQ(second.LuaEditModule, entry.LuaEditModule) << "one library, opened again";
+    // with its own copy of the SDK), and given back to the same one: the count it keeps of the
+    // editor comes back to none however often an entry comes and goes.
+    const int before = LuaDllHandles(library.c_str());
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            TDeviceXML entry;
+            EXPECT_NE(entry.LuaEditModule, nullptr);
+            EXPECT_TRUE(EditLuaScriptText && EditLuaScriptFile && DeleteLuaSynEdit);
+            TDeviceXML second;
+            EXPECT_EQ(second.LuaEditModule, entry.LuaEditModule) << "one library, opened again";
+            EXPECT_EQ(LuaDllHandles(library.c_str()), before + 2);
+        }
+        EXPECT_EQ(LuaDllHandles(library.c_str()), before);
     }
     const TEditLuaScriptText bound = EditLuaScriptText;
     vqx::SetProgramFolder(other.Folder);

@@ -857,19 +857,21 @@ TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
         EXPECT_EQ(line.find("loaded without its script"), std::string::npos) << line;
 }
 
-// Forty descriptions of a file whose scripts never leave one step of the VM, each its own, and
-// after them one whose script is sound: the sound one's answer is taken while every hostile probe
-// still runs (it waits for none of them to reach its bound); the hostile ones still under way when
-// their descriptions go end at once.
-TEST(LuaRunner, ASoundScriptIsAnsweredWhileHostileOnesRunToTheirBound)
+// A hundred and twenty descriptions of a file whose scripts never leave one step of the VM, each
+// its own, and after them one whose script is sound: the probes under way at once, and their
+// workers, never pass the pool's cap; each hostile probe ends at its own bound of processor time
+// (refused for the time limit), and the sound one is answered once those ahead of it have had
+// theirs. The hostile ones still under way when their descriptions go end at once, their workers
+// with them.
+TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 {
     // Many workers at once load every core: in turn with the cases that measure on a busy one.
     const vqxtest::TMachineLoadTurn turn;
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
-    const milliseconds limit(2000);
+    const milliseconds limit(300);
     const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
-    constexpr int kHostile = 40;
+    constexpr int kHostile = 120;
     std::string elements;
     for (int i = 0; i <= kHostile; ++i) {
         const std::string script = i < kHostile ? "-- hostile " + std::to_string(i) +
@@ -880,6 +882,8 @@ TEST(LuaRunner, ASoundScriptIsAnsweredWhileHostileOnesRunToTheirBound)
     }
     const std::string path = program.Write(
         "Device/many.dev", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
+    const int cap = TScriptProbeWindow::MostLive();
+    ASSERT_GT(cap, TScriptProbeWindow::MostAtOnce()) << "room for aged probes beside the young ones";
     {
         QCoreApplication::processEvents();
         TDeviceXML entry;
@@ -887,29 +891,42 @@ TEST(LuaRunner, ASoundScriptIsAnsweredWhileHostileOnesRunToTheirBound)
         ASSERT_EQ(entry.Bases.Count, kHostile + 1);
         EXPECT_EQ(TScriptProbeWindow::Counts().Run, kHostile + 1);
         const TDeviceBase* sound = entry.Bases.Items[kHostile];
-        // The hostile descriptions still due when the sound one's answer is first seen taken.
-        int hostileDue = -1;
+        int mostWorkers = 0;
+        int mostRunning = 0;
+        // The hostile ones ahead of it cost a call's processor time each, shared by the processors.
         ASSERT_TRUE(vqxtest::WaitFor(
             [&] {
-                if (sound->ScriptProbePutOff())
-                    return false;
-                hostileDue = 0;
-                for (int i = 0; i < kHostile; ++i)
-                    hostileDue += entry.Bases.Items[i]->ScriptProbePutOff() ? 1 : 0;
-                return true;
+                mostWorkers = std::max(mostWorkers, static_cast<int>(ChildrenOf(getpid()).size()));
+                mostRunning = std::max(mostRunning, TScriptProbeWindow::RunningCount());
+                return !sound->ScriptProbePutOff();
             },
-            static_cast<int>(CallBound(luarun::kWallTimesLimit * limit).count() + kLoadedMachine.count())));
-        EXPECT_EQ(hostileDue, kHostile) << "no hostile probe had ended before the sound one was answered";
+            240000));
         EXPECT_TRUE(sound->LuaReadItems);
         EXPECT_EQ(sound->ScriptRefusal, "");
+        EXPECT_LE(mostRunning, cap);
+        EXPECT_LE(mostWorkers, cap);
+        EXPECT_LE(TScriptProbeWindow::MostRunningCount(), cap);
+        // Those answered before it ended at their own bound: each refused.
+        int ended = 0;
+        for (int i = 0; i < kHostile; ++i) {
+            const TDeviceBase* d = entry.Bases.Items[i];
+            if (d->ScriptProbePutOff())
+                continue;
+            ++ended;
+            EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
+            EXPECT_FALSE(d->LuaReadItems);
+        }
+        EXPECT_GE(ended, kHostile - cap) << "the sound one started once a place was free";
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
     EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 10000));
+    EXPECT_TRUE(vqxtest::WaitFor([] { return ChildrenOf(getpid()).empty(); }, 10000)) << "no worker is left";
 }
 
-// Ten descriptions whose scripts never leave one step of the VM, on one core: their probes all
-// start within a call's share of each other, so the open costs about one bound in all (not one for
-// each turn of four); the event loop runs meanwhile, and each is told refused.
+// Ten descriptions whose scripts never leave one step of the VM, on one core: the probes start a
+// turn of the young ones each share, up to the cap, and each ends at its bound of processor time,
+// so the open costs about one bound in all (not one for each turn of four); the event loop runs
+// meanwhile, and each is told refused.
 TEST(LuaRunner, TenHostileScriptsOnOneCoreCostOneBound)
 {
     EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild", 600), 0);
@@ -937,8 +954,6 @@ TEST(LuaRunner, DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild)
     TDeviceXML entry;
     entry.Trace = &trace;
     ASSERT_TRUE(entry.Load(path));
-    // Each runs until its bound: all ten under way at once (not four and the rest after them).
-    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 10; }, 20000));
     TProbesAnswered answered;
     ASSERT_TRUE(answered.Wait(120000));
     const auto took = SteadyClock::now() - t0;
@@ -949,6 +964,7 @@ TEST(LuaRunner, DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild)
     EXPECT_EQ(panel.Lines.size(), 10u);
     for (const TDeviceBase* d : entry.Bases)
         EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
+    EXPECT_LE(TScriptProbeWindow::MostRunningCount(), TScriptProbeWindow::MostLive());
 }
 
 // A worker stopped from outside (a stop signal) between two calls of its runner: a script's load

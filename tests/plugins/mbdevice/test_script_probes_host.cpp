@@ -82,6 +82,8 @@ bool HoldFor(const std::function<bool()>& cond, int ms)
     return true;
 }
 
+constexpr int kSlowMatchLength = 8000;
+
 // A program folder of the real plug-ins this build made, with two descriptions of the sample meter:
 // one carrying a script whose load takes seconds (the connect comes while it runs), one without.
 struct TProgram {
@@ -98,7 +100,10 @@ struct TProgram {
             fs::create_symlink(std::string(VQX_PLUGIN_DIR) + "/" + lib, Folder + "Plugin/" + lib);
         fs::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker", Folder + "VqxLuaWorker");
         const std::string meter = ReadAll(std::string(VQX_BIN_DIR) + "/Device/GenericMeter.dev");
-        const std::string script = "local x = 0\nfor i = 1, 12000000 do x = x + i end\n"
+        // One long call into the library's matcher: seconds of processor time within the call's limit
+        // (the case's), and no instruction of the script's own counted meanwhile.
+        const std::string script = "local s = string.rep('a', " + std::to_string(kSlowMatchLength) +
+                                   ")\nlocal hit = s:find('^.-.-b')\n"
                                    "function io_data(reply, model) return {{true, 7}} end\n";
         std::string scripted = meter;
         const size_t end = scripted.rfind("</Params>");
