@@ -43,6 +43,8 @@
 //                                                 whole run is refused. A unit with nothing to
 //                                                 acquire answers true. Traits whose SetDAQRun
 //                                                 returns nothing always run.
+//   static const std::string& RunFault(const TUnit&)   (optional) why the unit refused its run,
+//                                                 for the operator's line
 //   static bool Working(const TUnit&)             a read or write of all parameters is under way
 //   static bool Connected(const TUnit&)           the unit answered its connect check
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
@@ -273,19 +275,23 @@ public:
         if (!(kRunKinds & RunKindBit(kind)))
             return false;
         RunStarting();
-        bool runs = true;
+        TUnit* refusing = nullptr;
         if (!Self().Busy)
             for (TDevice* d : Devices) {
                 TTraits::Object(*d)->SetRunning(true);
                 for (TUnit* u : d->Units)
-                    if (!(runs = UnitRuns(*u, true, kind)))
+                    if (!UnitRuns(*u, true, kind)) {
+                        refusing = u;
                         break;
-                if (!runs)
+                    }
+                if (refusing)
                     break;
             }
-        if (!runs) {
+        if (refusing) {
+            const std::string text = RefusalText(*refusing);
             TRACE_PLACE("ClsInterface::DAQRun", "ClsInterface");
-            TraceMessage(2, "%s : a unit cannot run, the run is refused", TTraits::kName);
+            TraceMessage(2, "%s : %s", TTraits::kName, text.c_str());
+            Tell(3, text);
             StopUnits([kind](TUnit& u) { UnitRuns(u, false, kind); });
             SetRunFlag(false);
             return false;
@@ -767,6 +773,20 @@ private:
     // The run kinds the devices take part in; the others' runs and stops are not theirs.
     static constexpr int kRunKinds = TTraits::kAcquireOnly ? RunKindBit(drtAcquire) : kEveryRunKind;
     typename TTraits::TEntry& Self() { return static_cast<typename TTraits::TEntry&>(*this); }
+    // The operator's line for a unit that refused the run: which unit, and why when its traits say.
+    static std::string RefusalText(TUnit& u)
+    {
+        TPinUnitInfo info;
+        TTraits::Describe(u, info);
+        std::string text = "Unit " + info.Address + (u.ModelName.empty() ? std::string() : " (" + u.ModelName + ")") +
+                           " cannot run, the run is refused";
+        if constexpr (requires { TTraits::RunFault(u); }) {
+            const std::string& why = TTraits::RunFault(u);
+            if (!why.empty())
+                text += ": " + why;
+        }
+        return text;
+    }
     // A unit's answer to a run or stop, whichever way its traits give it.
     static bool UnitRuns(TUnit& u, bool run, TDaqRunType kind)
     {

@@ -32,6 +32,20 @@ int CreateOrOpen(const std::string& sysName, bool& created)
     return fd;
 }
 
+// Sizes a new object and reserves its pages: tmpfs gives a page only at the first write into the
+// mapping, and a full file system then ends the program (SIGBUS) where a failed call would do.
+// 0, or the error.
+int Reserve(int fd, size_t size)
+{
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0)
+        return errno;
+    int e = 0;
+    do
+        e = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (e == EINTR);
+    return e;
+}
+
 off_t FileSize(int fd)
 {
     struct stat st {};
@@ -70,22 +84,25 @@ bool TNamedMutex::Open()
     bool created = false;
     const int fd = CreateOrOpen(sysName, created);
     if (fd < 0)
-        return false;
-    if (created && ftruncate(fd, sizeof(TBlock)) != 0) {
-        close(fd);
-        shm_unlink(sysName.c_str());
-        return false;
+        return Failed(errno);
+    if (created) {
+        if (const int e = Reserve(fd, sizeof(TBlock))) {
+            close(fd);
+            shm_unlink(sysName.c_str());
+            return Failed(e);
+        }
     }
     if (!created && !WaitUntil([fd] { return FileSize(fd) >= off_t(sizeof(TBlock)); }, kSetUpWaitMs)) {
         close(fd);
-        return false;
+        return Failed(ETIMEDOUT);
     }
     void* p = mmap(nullptr, sizeof(TBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int mapError = errno;
     close(fd);
     if (p == MAP_FAILED) {
         if (created)
             shm_unlink(sysName.c_str());
-        return false;
+        return Failed(mapError);
     }
     auto* block = static_cast<TBlock*>(p);
     if (created) {
@@ -98,10 +115,11 @@ bool TNamedMutex::Open()
         block->ready.store(1, std::memory_order_release);
     } else if (!WaitUntil([block] { return block->ready.load(std::memory_order_acquire) == 1; }, kSetUpWaitMs)) {
         munmap(p, sizeof(TBlock));
-        return false;
+        return Failed(ETIMEDOUT);
     }
     m_block = block;
     m_created = created;
+    m_error = 0;
     return true;
 }
 
@@ -177,34 +195,40 @@ bool TSharedMemory::Open(size_t size)
 {
     if (m_data)
         return true;
-    if (size == 0 || !m_mutex.Open())
-        return false;
+    if (size == 0)
+        return Failed(EINVAL);
+    if (!m_mutex.Open())
+        return Failed(m_mutex.Error());
     const std::string sysName = SharedObjectName(m_name);
     bool created = false;
     const int fd = CreateOrOpen(sysName, created);
     if (fd < 0)
-        return false;
-    if (created && ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        close(fd);
-        shm_unlink(sysName.c_str());
-        return false;
+        return Failed(errno);
+    if (created) {
+        if (const int e = Reserve(fd, size)) {
+            close(fd);
+            shm_unlink(sysName.c_str());
+            return Failed(e);
+        }
     }
     // A creator in another process sizes the object right after making it.
     if (!created && !WaitUntil([fd] { return FileSize(fd) > 0; }, kSetUpWaitMs)) {
         close(fd);
-        return false;
+        return Failed(ETIMEDOUT);
     }
     const size_t mapped = created ? size : static_cast<size_t>(FileSize(fd));
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    const int mapError = errno;
     close(fd);
     if (p == MAP_FAILED) {
         if (created)
             shm_unlink(sysName.c_str());
-        return false;
+        return Failed(mapError);
     }
     m_data = p;
     m_size = mapped;
     m_created = created;
+    m_error = 0;
     return true;
 }
 

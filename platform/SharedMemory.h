@@ -59,14 +59,22 @@ public:
 
     const std::string& Name() const { return m_name; }
     bool Created() const { return m_created; }
+    // Why the last Open failed (an errno value); 0 after one that worked.
+    int Error() const { return m_error; }
 
 private:
+    bool Failed(int error)
+    {
+        m_error = error;
+        return false;
+    }
     // LockBlock after a first try that answered rc.
     static TLockResult LockBlockAfter(TNamedMutexBlock* block, int rc, int timeoutMs);
     using TBlock = TNamedMutexBlock;
     std::string m_name;
     TBlock* m_block = nullptr;
     bool m_created = false;
+    int m_error = 0;
 };
 
 class TSharedMemory {
@@ -79,6 +87,7 @@ public:
     TSharedMemory& operator=(const TSharedMemory&) = delete;
 
     // Creates size zeroed bytes, or opens the memory of that name with the size its creator gave.
+    // The bytes are reserved when they are made: a full file system fails here, never at a write.
     bool Open(size_t size);
     // Opens the memory another process made, for reading only: a write into it faults. False
     // when there is none of that name. The mutex is opened (or made) for locking as with Open.
@@ -87,12 +96,20 @@ public:
     size_t Size() const { return m_size; }
     bool Created() const { return m_created; }
     TNamedMutex& Mutex() { return m_mutex; }
+    // Why the last Open failed (an errno value, its mutex's too); 0 after one that worked.
+    int Error() const { return m_error; }
 
 private:
+    bool Failed(int error)
+    {
+        m_error = error;
+        return false;
+    }
     std::string m_name;
     void* m_data = nullptr;
     size_t m_size = 0;
     bool m_created = false;
+    int m_error = 0;
     TNamedMutex m_mutex;
 };
 

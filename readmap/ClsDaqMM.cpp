@@ -237,11 +237,14 @@ bool TfisSharedMemory::CreateMemory()
         return false;
     const std::string name = DaqMapObjectName(ShareName);
     auto map = std::make_unique<vqx::TSharedMemory>(name);
-    if (!map->Open(static_cast<size_t>(Size)) || !map->Created())
-        return false;
+    if (!map->Open(static_cast<size_t>(Size)))
+        return Failed(map->Error());
+    if (!map->Created())
+        return Failed(EEXIST);
     auto mutex = std::make_unique<vqx::TNamedMutex>(name + kDaqMapMutexSuffix);
     if (!mutex->Open())
-        return false;
+        return Failed(mutex->Error());
+    m_error = 0;
     Hold(std::move(map), std::move(mutex));
     return true;
 }

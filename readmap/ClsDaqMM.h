@@ -192,11 +192,19 @@ public:
     bool IsOpen() const { return m_map != nullptr; }
     // Bytes the open mapping really has (0 when none is open), whatever its header says.
     size_t MappedSize() const;
+    // Why the last CreateMemory or OpenMemory failed (an errno value: EEXIST for a name taken).
+    int Error() const { return m_error; }
 
 private:
     void Hold(std::unique_ptr<vqx::TSharedMemory> map, std::unique_ptr<vqx::TNamedMutex> mutex);
+    bool Failed(int error)
+    {
+        m_error = error;
+        return false;
+    }
     std::unique_ptr<vqx::TSharedMemory> m_map;
     std::unique_ptr<vqx::TNamedMutex> m_mutex;
+    int m_error = 0;
 
 protected:
     vqx::TNamedMutexBlock* m_lock = nullptr;  // the mutex's block as m_mutex holds it
@@ -216,7 +224,8 @@ class VQX_READMAP_API TSharedMem : public TfisSharedMemory {
 public:
     // Creates the map and writes its header with this process as the owner. A map of that name
     // whose owner is gone (a writer that crashed) is removed and made anew; one whose owner lives
-    // is not touched.
+    // is not touched. Its memory is reserved as it is made: a full or read-only /dev/shm answers
+    // false, with the reason in Error().
     bool MakeMapFile(TDAQMapHeader header);
     void CloseMapFile() { CloseMemory(); }
 };

@@ -53,6 +53,39 @@ std::string ReplaceExtension(const std::string& path, const char* ext)
     return (base + ext).toStdString();
 }
 
+// The bytes a folder allows in one name.
+constexpr size_t kNameMax = 255;
+
+// A mark of the whole path for a name cut to fit: two long names alike in their first bytes never
+// share one.
+std::string NameMark(const std::string& path)
+{
+    std::uint32_t mark = 2166136261u;  // FNV-1a
+    for (const char c : path)
+        mark = (mark ^ static_cast<unsigned char>(c)) * 16777619u;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "~%08x", unsigned(mark));
+    return tag;
+}
+
+size_t NameBytes(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return path.size() - (slash == std::string::npos ? 0 : slash + 1);
+}
+
+// The final name of a log as the folder takes it: a name longer than the folder allows (a long
+// project name in the rule) keeps the rule's parts as far as they fit, never a part of a
+// character, then a mark of the whole name and the extension it had.
+std::string FittedLogName(const std::string& path)
+{
+    if (NameBytes(path) <= kNameMax)
+        return path;
+    const QFileInfo fi(QString::fromStdString(path));
+    const std::string ext = fi.suffix().isEmpty() ? std::string() : "." + fi.suffix().toStdString();
+    return vqx::NameBeside(path.substr(0, path.size() - ext.size()), NameMark(path) + ext);
+}
+
 // Locks path (made when create and missing) without waiting: the open descriptor, or -1 with
 // errno EWOULDBLOCK when a living run holds it, or another errno when it cannot be opened.
 int LockFile(const std::string& path, bool create)
@@ -191,18 +224,10 @@ int PutInPlace(const std::string& from, const std::string& to, bool replace)
 // ".ddf", so a copy left by a run that ended is found again (RemoveLeftCopies).
 std::string PartNameOf(const std::string& to)
 {
-    constexpr size_t kNameMax = 255;
-    const size_t slash = to.rfind('/');
-    const size_t nameBytes = to.size() - (slash == std::string::npos ? 0 : slash + 1);
-    if (nameBytes + 5 <= kNameMax)
+    if (NameBytes(to) + 5 <= kNameMax)
         return to + ".part";
-    std::uint32_t mark = 2166136261u;  // FNV-1a of the whole name
-    for (const char c : to)
-        mark = (mark ^ static_cast<unsigned char>(c)) * 16777619u;
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "~%08x", unsigned(mark));
     const bool ddf = to.size() >= 4 && to.compare(to.size() - 4, 4, ".ddf") == 0;
-    return vqx::NameBeside(ddf ? to.substr(0, to.size() - 4) : to, std::string(tag) + (ddf ? ".ddf" : "") + ".part");
+    return vqx::NameBeside(ddf ? to.substr(0, to.size() - 4) : to, NameMark(to) + (ddf ? ".ddf" : "") + ".part");
 }
 
 // Flushes to's folder so the name of a whole copy stays. A folder the program may write into but
@@ -587,7 +612,7 @@ void TLogControl::ChooseName()
         if (!project.DataFolder.empty())
             base = project.DataFolder + "/" + base;
         FileKind = project.FileType == 0 ? LOG_KIND_DATAFILE : LOG_KIND_CSV;
-        FTargetName = base + (FileKind == LOG_KIND_DATAFILE ? ".ddf" : ".csv");
+        FTargetName = FittedLogName(base + (FileKind == LOG_KIND_DATAFILE ? ".ddf" : ".csv"));
     }
     WriteTarget();
 }
@@ -628,7 +653,7 @@ void TLogControl::EndUnattended()
     }
     TraceMessage(2, "the replace question is answered: the log goes under a name nobody has");
     if (IsAskFileName(project.NameRule))
-        FTargetName = ReplaceExtension(proposed(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+        FTargetName = FittedLogName(ReplaceExtension(proposed(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf"));
     WriteOut(false);
 }
 
@@ -647,7 +672,7 @@ void TLogControl::NameChosen(const QString& chosen)
         FileKind = LOG_KIND_DATAFILE;
     else if (suffix == "csv")
         FileKind = LOG_KIND_CSV;
-    FTargetName = ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf");
+    FTargetName = FittedLogName(ReplaceExtension(chosen.toStdString(), FileKind == LOG_KIND_CSV ? ".csv" : ".ddf"));
     WriteTarget();
 }
 
@@ -1300,7 +1325,12 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
         TraceMessage(3, "units not written :%s", units.c_str());
         text += "\n" + Txt(40, "These units could not write their samples:") + units;
     }
-    if (kept)
+    // A path the file system refuses as too long is met again by every stop until the operator
+    // shortens it.
+    if (kept && detail.find(std::strerror(ENAMETOOLONG)) != std::string::npos)
+        text += "\n" + Txt(54, "The samples are kept, but the log's path is too long for the file system: the next "
+                               "Log Stop writes them once the data folder or the project's name is shorter.");
+    else if (kept)
         text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
     if (kept && AskRetry)
         AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"),

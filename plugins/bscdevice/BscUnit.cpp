@@ -251,6 +251,7 @@ bool TBSCUnit::SetDAQRun(bool run)
         }
         return true;
     }
+    RunFault.clear();
     if (ConnectState == csOffline || ConnectState == csFailed || RunState == rsFailed || !ThreadsRun())
         return false;
     TRACE_PLACE("TBSCUnit::SetDAQRun", kTraceFile);
@@ -291,17 +292,22 @@ bool TBSCUnit::addRunIO(TIOList& io)
     header.RingSize = kDaqMapRingSize;
     auto* map = new TSharedMem;
     if (!map->MakeMapFile(header)) {
+        const int error = map->Error();
         delete map;
         TRACE_PLACE("TBSCUnit::addRunIO", kTraceFile);
-        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %d", Address, io.TagName.c_str(), 0);
+        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s", Address, io.TagName.c_str(), std::strerror(error));
         DeleteMaps();
+        RunFault = "the sample map of " + io.TagName + " cannot be made: " + std::strerror(error);
         return false;
     }
     Maps.Add(map);
     auto* writer = new TClsDaqMM;
     if (!writer->SetOpenMemory(true, name)) {
+        const int error = writer->Error();
         delete writer;
         DeleteMaps();
+        RunFault = "the sample map of " + io.TagName + " cannot be opened" +
+                   (error ? std::string(": ") + std::strerror(error) : std::string());
         TRACE_PLACE("TBSCUnit::addRunIO", kTraceFile);
         TraceMessage(2, "%d, unit SetOpenMemory fail!", Address);
         return false;

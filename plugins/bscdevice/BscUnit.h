@@ -92,8 +92,10 @@ public:
     std::mutex LogLock;
 
     void SetConnect(bool connect);
-    // True when acquisition started.
+    // True when acquisition started; false when the unit does not run: offline, failed, nothing to acquire, or its sample maps
+    // could not be made (RunFault then says why).
     bool SetDAQRun(bool run);
+    std::string RunFault;
     void SetAddress(int address);
     void RepaintNode();
 

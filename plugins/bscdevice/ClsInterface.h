@@ -71,7 +71,10 @@ struct TBscEntryTraits {
     }
     static void SetTree(TBSCUnit& u, IHostTree* tree) { u.Tree = tree; }
     static void SetMenuState(TBSCUnit& u, bool busy) { u.SetMenuState(busy); }
-    static void SetDAQRun(TBSCUnit& u, bool run, TDaqRunType) { u.SetDAQRun(run); }
+    // Only a unit whose sample maps failed keeps the device from running; one offline runs on its
+    // next connect.
+    static bool SetDAQRun(TBSCUnit& u, bool run, TDaqRunType) { return u.SetDAQRun(run) || u.RunFault.empty(); }
+    static const std::string& RunFault(const TBSCUnit& u) { return u.RunFault; }
     static bool Working(const TBSCUnit& u) { return u.ReadingAll; }
     static bool Connected(const TBSCUnit& u) { return u.ConnectState == TBSCUnit::csConnected; }
 };

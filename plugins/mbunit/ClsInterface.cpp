@@ -242,19 +242,25 @@ bool ClsInterface::AddRunIO(TIOList& io)
     header.RingSize = kDaqMapRingSize;
     auto* creator = new TSharedMem;
     if (!creator->MakeMapFile(header)) {
+        const int error = creator->Error();
         delete creator;
         TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
-        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s", Unit->SlaveAddress(), io.TagName.c_str(), name.c_str());
+        TraceMessage(2, "%d, unit MakeMapFile fail! : %s, %s, %s", Unit->SlaveAddress(), io.TagName.c_str(),
+                     name.c_str(), std::strerror(error));
         DropMaps();
+        Unit->SetRunFault("the sample map of " + io.TagName + " cannot be made: " + std::strerror(error));
         return false;
     }
     Maps.Add(creator);
     auto* writer = new TClsDaqMM;
     if (!writer->SetOpenMemory(true, name)) {
+        const int writerError = writer->Error();
         delete writer;
         DropMaps();
         TRACE_PLACE("ClsInterface::addRunIO", kTraceFile);
         TraceMessage(2, "%d, unit SetOpenMemory fail!", Unit->SlaveAddress());
+        Unit->SetRunFault("the sample map of " + io.TagName + " cannot be opened" +
+                          (writerError ? std::string(": ") + std::strerror(writerError) : std::string()));
         return false;
     }
     Writers.Add(writer);

@@ -39,6 +39,7 @@ struct TFakeUnit {
     bool Acquiring = false;
     bool Viewing = false;  // its pages run in the view kind
     bool MapFails = false;  // its sample maps cannot be made: it cannot run
+    std::string Fault;      // why, as its plug-in says it
     int Stops = 0;
     void SetConnect(bool on) { Connected = on; }
 };
@@ -85,8 +86,10 @@ struct TFakeTraits {
             u.Acquiring = run && !u.MapFails;
         else
             u.Viewing = run && !u.MapFails;
+        u.Fault = run && u.MapFails ? "the sample map of T" + std::to_string(u.Address) + " cannot be made: full" : "";
         return !run || !u.MapFails;
     }
+    static const std::string& RunFault(const TFakeUnit& u) { return u.Fault; }
     static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
     static bool Connected(const TFakeUnit& u) { return u.Connected; }
 };
@@ -371,13 +374,19 @@ TEST(DeviceEntrySkeleton, TheRestartRunsEveryDeviceAndUnitAndTellsTheHost)
 }
 
 // A unit whose sample maps fail refuses the run: the skeleton answers false, every unit is
-// stopped again (the one before it freed what it made) and no device is left running. Once the
-// maps can be made, the same entry runs.
+// stopped again (the one before it freed what it made) and no device is left running; the panel
+// names the unit and its plug-in's reason. Once the maps can be made, the same entry runs.
 TEST(DeviceEntrySkeleton, AUnitThatCannotRunRefusesTheWholeRun)
 {
+    std::vector<std::string> lines;
+    TWzTrace panel{TWzTrace::Receiver(
+        [](void* to, const char* line) { static_cast<std::vector<std::string>*>(to)->push_back(line); }, &lines)};
     TFakeEntry entry;
+    entry.Trace = &panel;
     entry.Unit(1)->MapFails = true;
     EXPECT_FALSE(entry.DAQRun(drtAcquire));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "3||Unit 6 (M-6) cannot run, the run is refused: the sample map of T6 cannot be made: full|"});
     EXPECT_FALSE(entry.Devices.Items[0]->Object.Running);
     EXPECT_FALSE(entry.Unit(0)->Acquiring) << "the unit that had started is stopped again";
     EXPECT_FALSE(entry.Unit(1)->Acquiring);
@@ -385,7 +394,9 @@ TEST(DeviceEntrySkeleton, AUnitThatCannotRunRefusesTheWholeRun)
     EXPECT_EQ(entry.Unit(1)->Stops, 1);
 
     entry.Unit(1)->MapFails = false;
+    lines.clear();
     EXPECT_TRUE(entry.DAQRun(drtAcquire));
+    EXPECT_EQ(lines, std::vector<std::string>{});
     EXPECT_TRUE(entry.Devices.Items[0]->Object.Running);
     EXPECT_TRUE(entry.Unit(0)->Acquiring);
     EXPECT_TRUE(entry.Unit(1)->Acquiring);

@@ -9,17 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -948,5 +954,118 @@ TEST(SampleMapProcesses, AnOwnerOfAnotherPidNamespaceIsNeverTakenForGone)
                 break;
             }
         }
+    }
+}
+
+// /dev/shm read-only, full, or with room for a map's mutex but not for the map: the map is refused
+// with the system's reason and leaves nothing behind, the process goes on (a page taken only at
+// the first write would end it with SIGBUS), and once there is room the map is made and written.
+// Run in a fresh process with a mount namespace of its own, where one can be had.
+TEST(SampleMapFolder, AFullOrReadOnlySharedMemoryFolderRefusesTheMapWithItsReason)
+{
+    const char* unshare = "/usr/bin/unshare";
+    if (::access(unshare, X_OK) != 0 || std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.emplace_back("VQX_SHM_FOLDER_CHILD=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    char resolved[4096] = {};
+    const ssize_t n = ::readlink(self.c_str(), resolved, sizeof resolved - 1);
+    ASSERT_GT(n, 0);
+    self.assign(resolved, size_t(n));
+    std::string filter = "--gtest_filter=SampleMapFolder.DISABLED_RefusedMapsInAFreshProcess";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    std::string options = "-rm";
+    char* const argv[] = {const_cast<char*>(unshare), options.data(), self.data(), filter.data(), disabled.data(), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, unshare, nullptr, nullptr, argv, envp.data()), 0);
+    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 120));
+}
+
+TEST(SampleMapFolder, DISABLED_RefusedMapsInAFreshProcess)
+{
+    if (!std::getenv("VQX_SHM_FOLDER_CHILD"))
+        GTEST_SKIP() << "runs only as the child of SampleMapFolder.AFullOrReadOnlySharedMemoryFolderRefusesTheMapWithItsReason";
+    constexpr long kPage = 4096;
+    struct Case {
+        const char* What;
+        bool ReadOnly;
+        long PagesFree;  // what the filler leaves of the 16 pages
+        int Error;
+        bool PlainFits;  // a memory of one page and its mutex
+    };
+    const Case cases[] = {
+        {"read-only", true, 16, EROFS, false},
+        {"full", false, 0, ENOSPC, false},
+        {"room for a mutex alone", false, 1, ENOSPC, false},
+        {"room for the map's memory and one mutex, not its second", false, 2, ENOSPC, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+        if (c.PagesFree < 16) {
+            const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const std::vector<char> bytes(size_t((16 - c.PagesFree) * kPage), 'f');
+            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())) << std::strerror(errno);
+            ::close(fd);
+        }
+        struct statvfs st {};
+        ASSERT_EQ(::statvfs("/dev/shm", &st), 0);
+        ASSERT_EQ(long(st.f_bavail) * long(st.f_bsize), c.PagesFree * kPage) << "the folder is filled as the case asks";
+        if (c.ReadOnly)
+            ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+        const auto left = [] {
+            std::vector<std::string> names;
+            if (DIR* dir = opendir("/dev/shm")) {
+                while (const dirent* e = readdir(dir))
+                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                        names.emplace_back(e->d_name);
+                closedir(dir);
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+
+        const std::string name = UniqueName("room");
+        TSharedMem creator;
+        EXPECT_FALSE(creator.MakeMapFile(MakeHeader(name)));
+        EXPECT_EQ(creator.Error(), c.Error) << std::strerror(creator.Error());
+        EXPECT_FALSE(creator.IsOpen());
+        if (!c.PlainFits) {
+            vqx::TSharedMemory plain(name + "_plain");
+            EXPECT_FALSE(plain.Open(size_t(kDaqMapHeaderSize + kDaqMapRingSize)));
+            EXPECT_EQ(plain.Error(), c.Error) << std::strerror(plain.Error());
+            EXPECT_EQ(plain.Data(), nullptr);
+        }
+        EXPECT_EQ(left(), c.PagesFree < 16 ? std::vector<std::string>{"filler"} : std::vector<std::string>{})
+            << "a refused map leaves nothing of it";
+
+        // Room again: the map is made, written and read.
+        if (c.ReadOnly)
+            ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", MS_REMOUNT, "size=64k"), 0) << std::strerror(errno);
+        ::unlink("/dev/shm/filler");
+        {
+            TWriter w;
+            ASSERT_TRUE(w.Make(name)) << std::strerror(w.creator.Error());
+            EXPECT_EQ(w.creator.Error(), 0);
+            for (int i = 0; i < 3; ++i)
+                w.Write(i);
+            TClsDaqMM reader;
+            ASSERT_TRUE(reader.SetOpenMemory(true, name));
+            int length = 0;
+            const uint8_t* p = reader.GetData(length);
+            ASSERT_EQ(length, 3 * int(sizeof(TDAQData)));
+            const std::vector<TDAQData> got = Records(p, length);
+            ASSERT_EQ(got.size(), 3u);
+            EXPECT_EQ(double(got[2].Value), 3.0);
+        }
+        ASSERT_EQ(::umount("/dev/shm"), 0) << std::strerror(errno);
     }
 }

@@ -75,6 +75,9 @@ public:
     virtual void RepaintNode() = 0;
     // The check's answer; taken on the main thread only (posted there from any other).
     virtual void SetConnectCheckResult(int state, const std::string& model, int sw, int hw) = 0;
+    // Why the unit cannot run (a sample map that could not be made); told by the unit plug-in's
+    // run start on the main thread, before it answers false.
+    virtual void SetRunFault(const std::string& why) = 0;
 
 protected:
     ~IUnitDevice() = default;

@@ -601,8 +601,10 @@ void TDeviceUnit::SetConnectCheckResult(int state, const std::string& model, int
         if (Trace)
             Trace->Send(2, "",
                         (std::to_string(UnitAddress) + ", Connect OK! " + ModelName + ", " + VersionText).c_str());
-        if (DeviceEntry && DeviceEntry->Running)
-            SetDAQRun(true, drtAcquire);
+        if (DeviceEntry && DeviceEntry->Running && !SetDAQRun(true, drtAcquire) && Trace)
+            Trace->Send(3, "", ("Unit " + std::to_string(UnitAddress) + " (" + ModelName +
+                                ") cannot run: " + RunFault)
+                                   .c_str());
     } else {
         StopReadProps();
         ModelIndex = -1;
@@ -705,7 +707,7 @@ void TDeviceUnit::UpdateMenuState(bool busy)
         actions[8]->setEnabled(false);
 }
 
-void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
+bool TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
 {
     // Ended on a later pass: the device lowers its run flag only after its units stopped, and the
     // end of the run must not see it still up and restart acquisition.
@@ -715,7 +717,7 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
         TRACE_PLACE("TDeviceUnit::SetDAQRun", kTraceFile);
         TraceMessage(2, "Connect be not Checked : %d", ConnectState);
         RunRefused = true;
-        return;
+        return true;
     }
     ReadingAll = WritingAll = RunRefused = false;
     Running = run;
@@ -724,11 +726,15 @@ void TDeviceUnit::SetDAQRun(bool run, TDaqRunType kind)
     else
         PageManager->DAQStop(kind);
     if (kind != drtAcquire || !UnitPlugin)
-        return;
-    if (run)
-        UnitPlugin->DAQRun(drtAcquire);
-    else
+        return true;
+    if (!run) {
         UnitPlugin->DAQStop(drtAcquire);
+        return true;
+    }
+    // The plug-in also answers false for a unit with no point to poll: only a fault it names
+    // keeps the unit from running.
+    RunFault.clear();
+    return UnitPlugin->DAQRun(drtAcquire) || RunFault.empty();
 }
 
 bool TDeviceUnit::SendLogParam(TLogSaveParam* param, std::string* name)

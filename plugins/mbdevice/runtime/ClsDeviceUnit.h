@@ -62,6 +62,8 @@ public:
     bool Running = false;
     int ConnectState = 0;
     bool RunRefused = false;
+    // Why the unit plug-in could not start the last run; empty when it started or had nothing to do.
+    std::string RunFault;
     int ModelIndex = -1;
     std::string ModelName;
     bool ReadingAll = false;
@@ -189,7 +191,10 @@ public:
 
     // Hooks the rules and the property rows fill: menu state, rows, actions, log.
     void UpdateMenuState(bool busy);
-    void SetDAQRun(bool run, TDaqRunType kind);
+    // A run or stop of the unit. False when the run cannot start because the unit plug-in could not
+    // make its sample maps (RunFault says why); a unit not yet checked or with nothing to acquire
+    // answers true.
+    bool SetDAQRun(bool run, TDaqRunType kind);
     // Hands a log request to the unit plug-in; false when it could not write its samples.
     // False when the unit plug-in could not write its samples; name (when given) then takes the
     // unit plug-in's own name for it.
@@ -224,6 +229,7 @@ public:
     int CheckState() const override { return std::atomic_ref<int>(const_cast<int&>(ConnectState)).load(); }
     void SetCheckState(int state) override { std::atomic_ref<int>(ConnectState).store(state); }
     TWzTrace* TraceOut() const override { return Trace; }
+    void SetRunFault(const std::string& why) override { RunFault = why; }
 
 private:
     TPropChangeResult OnParamRowChange(TPropValue* row, int index, TPropChangeType kind);

@@ -69,7 +69,8 @@ struct TMbEntryTraits {
     }
     static void SetTree(TDeviceUnit& u, IHostTree* tree) { u.SetTree(tree); }
     static void SetMenuState(TDeviceUnit& u, bool busy) { u.UpdateMenuState(busy); }
-    static void SetDAQRun(TDeviceUnit& u, bool run, TDaqRunType kind) { u.SetDAQRun(run, kind); }
+    static bool SetDAQRun(TDeviceUnit& u, bool run, TDaqRunType kind) { return u.SetDAQRun(run, kind); }
+    static const std::string& RunFault(const TDeviceUnit& u) { return u.RunFault; }
     static bool Working(const TDeviceUnit& u) { return u.ReadingAll || u.WritingAll; }
     static bool Connected(const TDeviceUnit& u) { return u.ConnectState == 1; }
 };

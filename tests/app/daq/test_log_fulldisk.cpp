@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QThread>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -1189,6 +1190,113 @@ TEST_F(LogFullDisk, NamesUpToTheFoldersLimitAreSavedOnEveryRoad)
         for (const QString& f : files)
             QFile::remove(folder + "/" + f);
     }
+}
+
+// A project's name that makes the rule's name longer than a folder allows: the name is cut to fit
+// (the rule's parts as far as they fit, never a part of a character) and a mark of the whole name
+// keeps it apart from other cut names; every Log Stop saves its log, the next one of the same
+// name too.
+TEST_F(LogFullDisk, ARuleNameLongerThanTheFolderAllowsIsCutAndEveryLogIsSaved)
+{
+    std::string korean80, korean83;
+    for (int i = 0; i < 83; ++i)
+        (i < 80 ? korean80 : korean83) += "한";
+    korean83 = korean80 + korean83;
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    struct Case {
+        const char* name;
+        std::string project;
+        std::vector<int> rule;
+        int fileType;
+        std::string kept;  // the bytes of the rule's name before the mark; empty: the name is whole
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"246 characters, name and time", std::string(246, 'a'), {3, 4, 2}, 0, std::string(242, 'a'), ".ddf"},
+        {"246 characters, name and time, CSV", std::string(246, 'b'), {3, 4, 2}, 1, std::string(242, 'b'), ".csv"},
+        {"247 characters, name and sequence", std::string(247, 'c'), {3, 4, 1}, 0, std::string(242, 'c'), ".ddf"},
+        {"80 Korean characters, name, sequence and time", korean80, {3, 4, 1, 4, 2}, 0, korean80 + "_0", ".ddf"},
+        {"83 Korean characters: the cut falls inside the 81st", korean83, {3, 4, 2}, 0, korean80, ".ddf"},
+        {"80 Korean characters, name and time: 255 bytes, whole", korean80, {3, 4, 2}, 0, "", ".ddf"},
+    };
+    control.Unattended = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        control.GetProject = [this, &c] {
+            vqx::daq::TLogProject p;
+            p.Name = c.project;
+            p.DataFolder = data.path().toStdString();
+            p.NameRule = c.rule;
+            p.FileType = c.fileType;
+            return p;
+        };
+        const QString mark = c.kept.empty() ? QString("_\\d{10}") : QString("~[0-9a-f]{8}");
+        const QRegularExpression expected("^" + QRegularExpression::escape(QString::fromStdString(c.kept.empty() ? c.project : c.kept)) +
+                                          mark + QRegularExpression::escape(c.ext) + "$");
+        std::vector<std::string> saved;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "first stop" : "second stop");
+            errors.clear();
+            ASSERT_TRUE(Log(1));
+            Append(0, 20);
+            EXPECT_TRUE(Log(0)) << (errors.empty() ? std::string() : errors[0]);
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            const std::string file = control.LastLogFile();
+            const std::string name = QFileInfo(QString::fromStdString(file)).fileName().toStdString();
+            EXPECT_LE(name.size(), 255u);
+            if (round == 0) {
+                EXPECT_TRUE(expected.match(QString::fromStdString(name)).hasMatch()) << name;
+                EXPECT_EQ(name.size(), c.kept.empty() ? 255u : c.kept.size() + 9 + 4) << name;
+            }
+            if (c.fileType == 0)
+                ExpectAllSamples(file, 20);
+            else
+                ExpectCsvSamples(file, 20);
+            saved.push_back(file);
+        }
+        EXPECT_NE(saved[0], saved[1]) << "the second log never goes over the first";
+        const QStringList files = QDir(data.path()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(files.size(), 2) << files.join(", ").toStdString();
+        for (const QString& f : files)
+            QFile::remove(data.path() + "/" + f);
+    }
+}
+
+// A path the file system refuses as too long however its name is cut (a data folder nested deep):
+// the samples are kept and the box says the path must be shorter, never that the next Log Stop
+// writes them as it is. Once the folder is shorter, the next Log Stop writes them.
+TEST_F(LogFullDisk, APathTooLongForTheFileSystemIsToldAsSuch)
+{
+    std::string deep = data.path().toStdString();
+    while (deep.size() < 3900) {
+        deep += "/" + std::string(200, 'd');
+        ASSERT_EQ(::mkdir(deep.c_str(), 0700), 0) << std::strerror(errno);
+    }
+    std::string folder = deep;
+    control.GetProject = [&folder] {
+        vqx::daq::TLogProject p;
+        p.Name = std::string(240, 'p');
+        p.DataFolder = folder;
+        p.NameRule = {3};
+        return p;
+    };
+    errors.clear();
+    ASSERT_TRUE(Log(1));
+    Append(0, 10);
+    EXPECT_FALSE(Log(0));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("\nThe samples are kept, but the log's path is too long for the file system: the next Log "
+                             "Stop writes them once the data folder or the project's name is shorter."),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(errors[0].find("The samples are kept: the next Log Stop writes them."), std::string::npos) << errors[0];
+
+    folder = data.path().toStdString();
+    errors.clear();
+    ASSERT_TRUE(Log(0)) << (errors.empty() ? std::string() : errors[0]);
+    EXPECT_EQ(control.LastLogFile(), folder + "/" + std::string(240, 'p') + ".ddf");
+    ExpectAllSamples(control.LastLogFile(), 10);
 }
 
 // A drop folder on another mount (mode 733, someone else's): the program may put files in but not
