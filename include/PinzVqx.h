@@ -7,6 +7,7 @@
 
 #include <pugixml.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -323,7 +324,9 @@ public:
     bool RemoveChild(TPinzVqx* child);
 
     TPinzInfo Info;
-    bool Connected = false;
+    // Set by the main thread's connect; read by the workers that send through this instance
+    // (the connect of one device runs while another's workers send through the same master).
+    std::atomic<bool> Connected{false};
     TPinzVqx* Parent = nullptr;
     TTList<TPinzVqx*> Children;
     TPropList* PropList = nullptr;

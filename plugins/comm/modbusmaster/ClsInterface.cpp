@@ -148,7 +148,10 @@ bool ClsInterface::Connect(void*)
         Engine->SetSerialMode(mode == PROTOCOL_ASCII ? 2 : 1);
     if (const TPropValue* t = Row(ROW_TIMEOUT))
         ApplyTimeout(t->Value, "ClsInterface::Connect");
-    Engine->PortSend = ClsModbusM::TPortSend(&PortSendThunk, port);
+    // Another device's worker may be sending through the engine: its sender is the same as long
+    // as the port is, and is not written over then.
+    if (const ClsModbusM::TPortSend send(&PortSendThunk, port); Engine->PortSend != send)
+        Engine->PortSend = send;
     Engine->PortInstance = port;
     AddReadEventOn(port, DoNotifyUpdate::Of<&ClsInterface::OnCommRead>(this));
     Engine->Online = true;

@@ -67,7 +67,8 @@ int ClsInterface::ApplySettings()
     }
     Socket->ClientType = static_cast<uint8_t>(Row(ROW_CLIENT_TYPE)->ItemIndex == 1 ? 1 : 0);
     Socket->AllowedPeers = Row(ROW_ALLOWED_PEERS)->Value;
-    Socket->OnRead = TClsTCP::TReadEvent::Of<&ClsInterface::OnSocketRead>(this);
+    // OnRead stays as the constructor set it: the reader thread and a requester's pump call it
+    // while another device's connect applies the rows again.
     Row(ROW_ADDRESS)->Enabled = false;
     Row(ROW_SOCKET_TYPE)->Enabled = false;
     Row(ROW_PORT)->Enabled = false;

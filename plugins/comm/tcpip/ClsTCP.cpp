@@ -314,7 +314,7 @@ bool TClsTCP::StartReader()
     uint64_t drained = 0;
     (void)!::read(m_wake, &drained, sizeof drained);
     const uint64_t generation = ++m_generation;
-    m_openMode = Mode;
+    m_openMode = Mode.load();
     m_open = true;
     m_linkUp = true;
     try {

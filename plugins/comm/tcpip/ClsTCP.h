@@ -98,7 +98,9 @@ public:
     int PortNumber = 502;
     std::string Address = "127.0.0.1";
     uint8_t ClientType = 0;  // 0 non-blocking, 1 blocking; the reader thread serves both alike
-    int Mode = kModeClient;
+    // Set by the main thread's connect (again, as it stands, at each device's connect over the
+    // port); read by Send on a requester's thread.
+    std::atomic<int> Mode{kModeClient};
     TLockedText AllowedPeers;
     TReadEvent OnRead;
     TLostEvent OnLost;

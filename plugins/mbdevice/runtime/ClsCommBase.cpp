@@ -86,6 +86,8 @@ bool TMbmCommProc::Connect()
         return false;
     Master->DAQRun(drtAcquire);
     Connected = Master->Connected;
+    // Without the port lock, which another device's check worker may hold through its reply's
+    // time-out: the stopwatch's fields are atomic.
     TrafficWatch->Restart();
     return Master->Connected;
 }

@@ -515,14 +515,15 @@ bool ClsModbusM::WaitMore(int ms)
 
 void ClsModbusM::TakePortLink()
 {
-    if (PortInstance == m_linkPort)
+    void* const instance = PortInstance.load();
+    if (instance == m_linkPort)
         return;
     const auto lost = TPortLink::TLostEvent::Of<&ClsModbusM::OnLinkLost>(this);
     if (m_link)
         m_link->SetLostEvent(lost, false);
     m_link = nullptr;
-    m_linkPort = PortInstance;
-    if (auto* port = static_cast<TPinzVqx*>(PortInstance))
+    m_linkPort = instance;
+    if (auto* port = static_cast<TPinzVqx*>(instance))
         m_link = static_cast<TPortLink*>(SendPinDevice(port, PD_GET_PORT_LINK).Data);
     if (m_link)
         m_link->SetLostEvent(lost, true);

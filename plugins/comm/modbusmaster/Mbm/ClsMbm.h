@@ -142,13 +142,16 @@ public:
     std::string RxText() const { return HexText(m_rxFrame.data(), static_cast<int>(m_rxFrame.size())); }
     std::string ErrorText;
     TTimeCounter Stopwatch;
-    int CharWidth = 1;
-    bool TcpMode = false;
+    // The mode and the port are set by the master's connect on the main thread, again (as they
+    // stand) at the connect of each device on the master, while another device's worker may
+    // be in an exchange that reads them: atomic words. PortSend is written only when it changes.
+    std::atomic<int> CharWidth{1};
+    std::atomic<bool> TcpMode{false};
     unsigned short TransactionId = 0;
-    int HeaderSize = 0;
-    int TrailerSize = 2;
+    std::atomic<int> HeaderSize{0};
+    std::atomic<int> TrailerSize{2};
     TPortSend PortSend;
-    void* PortInstance = nullptr;
+    std::atomic<void*> PortInstance{nullptr};
     TSharedMemory* QueueView = nullptr;
     // Set by the master's Connect, cleared by its Disconnect; clearing it ends a wait at once.
     struct TOnline {

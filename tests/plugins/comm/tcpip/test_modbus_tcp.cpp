@@ -1,5 +1,6 @@
 // Modbus TCP end to end: our TCP/IP port and Modbus master against a libmodbus slave on loopback,
 // with the port as client and as server.
+#include "Clstimecheck.h"
 #include "ModbusPeer.h"
 
 #include <gtest/gtest.h>
@@ -177,6 +178,61 @@ TEST_F(ModbusTcp, RequestsFromAWorkerThreadReachTheSocketThroughTheMainThread)
     worker.join();
     EXPECT_EQ(ok.load(), 100);
     EXPECT_EQ(failed.load(), 0);
+}
+
+// Each device on a master connects it again, on the main thread, while the units of a device
+// connected before send through it on their workers, each holding the port lock (the connect
+// never takes it). A worker's request, the line's mode, the master's connected flag and the
+// port's traffic clock, which the connect writes again as they stand, stay whole.
+TEST_F(ModbusTcp, AWorkerSendsWhileTheMainThreadConnectsTheMasterAgain)
+{
+    SlaveProcess slave({"listen"});
+    PortClientTo(slave.Port());
+    ASSERT_TRUE(master->Connect(nullptr));
+    auto* clock = static_cast<TTimeCounter*>(SendPinDevice(port, PD_GET_TIME_COUNTER).Data);
+    ASSERT_NE(clock, nullptr);
+    constexpr int kRequests = 100;
+    std::atomic<bool> go{false}, done{false};
+    std::atomic<int> ok{0}, connectedSeen{0}, negativeReadings{0};
+    std::thread worker([&] {
+        while (!go)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Requester rq{master, {}};
+        for (int i = 0; i < kRequests; ++i) {
+            port->SetLock();
+            // The frame wait's look at the port's last traffic, as a unit takes it.
+            if (clock->GetElapsed() < 0)
+                ++negativeReadings;
+            if (master->Connected)
+                ++connectedSeen;
+            const MbAnswer a = rq.Send(1, 3, static_cast<uint16_t>(i), 1);
+            port->SetUnLock();
+            const int v = 3 * i + 1;
+            if (a.length == 2 && a.data[0] == (v >> 8) && a.data[1] == (v & 0xFF))
+                ++ok;
+        }
+        done = true;
+    });
+    bool allConnected = true;
+    go = true;
+    // As a device's connect does: the master, then the port's traffic clock restarted.
+    WaitUntil(
+        [&] {
+            allConnected = master->Connect(nullptr) && allConnected;
+            clock->Restart();
+            return done.load();
+        },
+        60000);
+    worker.join();
+    EXPECT_EQ(ok.load(), kRequests);
+    EXPECT_EQ(connectedSeen.load(), kRequests);
+    EXPECT_EQ(negativeReadings.load(), 0);
+    EXPECT_TRUE(allConnected);
+    // The line stays the one it was: a request after the connects is answered on it.
+    Requester rq{master, {}};
+    const MbAnswer a = rq.Send(1, 4, 5, 1);
+    ASSERT_EQ(a.length, 2) << "failure code " << int(a.code);
+    EXPECT_EQ(a.data, (std::vector<uint8_t>{0x03, 0xED}));
 }
 
 TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
