@@ -57,12 +57,14 @@ phase_done "build"
 # memory, which the sanitizers' allocator ends the process on, and the programs that load the real
 # plug-ins and end the program as the shipped build does. Optimized like the shipped build
 # (scripts/run.sh: Release with g++); clang's RelWithDebInfo (-O2, no sanitizers) stands in for
-# it, faster to build, with debug information for a crash's backtrace. Warnings are the sanitizer
+# it, faster to build, with line tables only (-g1, as the sanitizer builds) for a crash's
+# backtrace: full debug information costs a large part of the build's time. Warnings are the sanitizer
 # build's errors; here they are shown only, since code that only an optimized build compiles
 # (NDEBUG) would otherwise end the phase before its tests. Built beside the sanitizer phases'
 # tests, below their priority (those tests mostly wait for peers, timers and windows).
 mkdir -p build-plain
-(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQX_WERROR=OFF -DVQX_BENCH=OFF \
+(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVQX_WERROR=OFF -DVQX_BENCH=OFF \
        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
