@@ -2,7 +2,8 @@
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test program whole; then builds the programs of VQX_TSAN_TESTS
 # (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last builds the programs of
-# VQX_PLAIN_TESTS without sanitizers (beside the sanitizer tests) and runs them case by case.
+# VQX_PLAIN_TESTS without sanitizers, optimized (beside the sanitizer tests), and runs them case by
+# case.
 # Prints the time of each phase, and at the end every phase that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,10 +54,17 @@ built=1
 cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
 phase_done "build"
 # Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
-# memory, which the sanitizers' allocator ends the process on. Built beside the sanitizer phases'
+# memory, which the sanitizers' allocator ends the process on, and the programs that load the real
+# plug-ins and end the program as the shipped build does. Optimized like the shipped build
+# (scripts/run.sh: Release with g++); clang's RelWithDebInfo (-O2, no sanitizers) stands in for
+# it, faster to build, with line tables only (-g1, as the sanitizer builds) for a crash's
+# backtrace: full debug information costs a large part of the build's time. Warnings are the sanitizer
+# build's errors; here they are shown only, since code that only an optimized build compiles
+# (NDEBUG) would otherwise end the phase before its tests. Built beside the sanitizer phases'
 # tests, below their priority (those tests mostly wait for peers, timers and windows).
 mkdir -p build-plain
-(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVQX_WERROR=OFF -DVQX_BENCH=OFF \
        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!

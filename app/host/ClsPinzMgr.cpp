@@ -48,9 +48,11 @@ void TPinzMgr::ReportLoadError(const std::string& fileName)
     }
 }
 
-void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
+void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list, std::vector<TPinzLoadFailure>* failures)
 {
     list->Clear();
+    if (failures)
+        failures->clear();
     std::vector<std::string> names;
     std::error_code ec;
     const std::string suffix = LibrarySuffix();
@@ -76,6 +78,8 @@ void TPinzMgr::GetDevPinzList(TTList<TPinzLoadFiles>* list)
                 entry.NodeType = tntDeviceTree;
                 list->Add(entry);
                 DeletePinz(p);
+            } else if (failures && !FLoadFailure.empty() && IsObjectFile(PluginFolder + name)) {
+                failures->push_back({name, FLoadFailure});
             }
         } catch (...) {
             ReportLoadError(name);
@@ -88,6 +92,7 @@ TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidge
 {
     // Only a bare file name inside the plug-in folder: a name read from a file (a package, a
     // project) must not load a library from anywhere else.
+    FLoadFailure.clear();
     std::string path;
     const std::string refused = vqx::PluginFileRefusal(PluginFolder, fileName, &path);
     if (!refused.empty()) {
@@ -95,7 +100,7 @@ TPinzVqx* TPinzMgr::CreatePinz(const std::string& fileName, int parentId, QWidge
         TraceMessage(2, "plug-in file refused : %s, %s", fileName.c_str(), refused.c_str());
         return nullptr;
     }
-    TModuleHandle module = PINZ_LoadDll(path.c_str());
+    TModuleHandle module = PINZ_LoadDll(path.c_str(), &FLoadFailure);
     if (!module)
         return nullptr;  // the loader has traced why
     TPinList* entry = nullptr;

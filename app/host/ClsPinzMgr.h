@@ -6,6 +6,7 @@
 #include "PinzVqx.h"
 
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -44,8 +45,9 @@ public:
     TPinzMgr(const TPinzMgr&) = delete;
     TPinzMgr& operator=(const TPinzMgr&) = delete;
 
-    // Rebuilds the catalogue of device-tree plug-ins from every library of the plug-in folder.
-    void GetDevPinzList(TTList<TPinzLoadFiles>* list);
+    // Rebuilds the catalogue of device-tree plug-ins from every library of the plug-in folder;
+    // the libraries (object files) that could not be loaded go into failures when it is given.
+    void GetDevPinzList(TTList<TPinzLoadFiles>* list, std::vector<TPinzLoadFailure>* failures = nullptr);
 
     TPinzVqx* CreatePinz(const std::string& fileName, int parentId, QWidget* hostControl, bool noForm,
                          TXmlNode settings, TTreeNodeType nodeType, int id);
@@ -87,6 +89,8 @@ private:
     // Takes an entry that CreatePinz began out of the list, with its instance and library.
     void DropEntry(TPinList* entry, TPinzVqx* instance, TModuleHandle module) noexcept;
     void ReportLoadError(const std::string& fileName);
+
+    std::string FLoadFailure;  // why the last CreatePinz found no library to load, or empty
 };
 
 }  // namespace vqx::app

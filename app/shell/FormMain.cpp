@@ -1036,7 +1036,7 @@ void TfrmMain::StartPluginScan()
     TPinzMgr probe((ProgramFolder + "Plugin/").toStdString());
     probe.OnLoadError = TLoadErrorEvent(
         [](void* o, const std::string& text) { static_cast<TfrmMain*>(o)->OnLoadError(text); }, this);
-    probe.GetDevPinzList(&PluginFiles);
+    probe.GetDevPinzList(&PluginFiles, &PluginFailures);
 }
 
 void TfrmMain::StartPackageTree()
@@ -1054,6 +1054,7 @@ void TfrmMain::StartCatalogue()
     TfrmProp* prop = Prop;
     tree->SetShowMode(&Settings.ShowMode);
     tree->Editor->PluginList = &PluginFiles;
+    tree->Editor->PluginFailures = &PluginFailures;
     tree->OnShowProperty = TfrmMySystem::TShowPropertyEvent(
         [](void* p, void* t, TLinkData* l) { static_cast<TfrmProp*>(p)->ShowProperty(t, l); }, prop);
     // A package's tree is the package's: the catalogue is neither read nor able to add to it.

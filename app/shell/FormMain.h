@@ -139,6 +139,7 @@ public:
 
     // State of the main window.
     TTList<TPinzLoadFiles> PluginFiles;
+    std::vector<TPinzLoadFailure> PluginFailures;  // libraries of the plug-in folder the scan could not load
     std::unique_ptr<TClsLocals> Locals;
     std::unique_ptr<IProjectFile> ProjectFile;
     std::unique_ptr<TWorkSpaceManager> WorkSpaces;

@@ -510,11 +510,11 @@ vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi:
     // lacks them, and the panel names each.
     std::vector<std::string> missing;
     int notInstalled = 0;
-    const auto lack = [&](pugi::xml_node u, int type) noexcept {
+    const auto lack = [&](pugi::xml_node u, int type, const std::vector<TPinzLoadFailure>* failures) noexcept {
         ++notInstalled;
         try {
             missing.push_back("Screen \"" + ScreenCaption(u, nullptr) + "\" (type " + std::to_string(type) +
-                              ") could not be opened: no installed plug-in reads it");
+                              ") could not be opened: " + NoReaderReason(failures));
         } catch (...) {
         }
     };
@@ -559,7 +559,7 @@ vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi:
                 continue;
             }
             if (!inst) {
-                lack(ui, type);
+                lack(ui, type, &RunUI->LoadFailures);
                 continue;
             }
         } else {
@@ -568,7 +568,7 @@ vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi:
                 continue;
             inst = RunUI->GetRegisterPinByType(pageType);
             if (!inst) {
-                lack(ui, pageType);  // its device's plug-in did not load
+                lack(ui, pageType, nullptr);  // its device's plug-in did not load
                 continue;
             }
             if (IsScreenInTree(inst))

@@ -33,6 +33,18 @@ public:
     {
         QFile::copy(QStringLiteral(VQX_FIXTURE_DIR "/") + file, QPath() + "Plugin/" + file);
     }
+    // Copies a built library of the program folder (a path under bin/, "Plugin/VqxRgraph.rpu") to
+    // the same place here, with the program folder's shared libraries beside it, which it finds
+    // relative to itself as in any copy of the program folder.
+    bool AddProgramLibrary(const QString& relative) const
+    {
+        for (const char* lib : {"libVqxreadMap.so", "libVqxmbModel.so"}) {
+            const QString to = QPath() + lib;
+            if (!QFileInfo::exists(to) && !QFile::copy(QStringLiteral(VQX_BIN_DIR "/") + lib, to))
+                return false;
+        }
+        return QFile::copy(QStringLiteral(VQX_BIN_DIR "/") + relative, QPath() + relative);
+    }
     void AddLanguages() const
     {
         for (const char* f : {"English.lang", "Korean.lang"})

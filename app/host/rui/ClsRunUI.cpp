@@ -46,6 +46,7 @@ TRunUI::~TRunUI()
 void TRunUI::GetRunPluginUIList(const std::string& folder, const std::string& suffix)
 {
     Catalogue.Clear();
+    LoadFailures.clear();
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
@@ -73,6 +74,8 @@ void TRunUI::GetRunPluginUIList(const std::string& folder, const std::string& su
                 entry.Icon = IconCopy(p->GetIcon());
                 Catalogue.Add(entry);
                 UnloadRunPin(p);
+            } else if (!FLoadFailure.empty() && IsObjectFile(folder + name)) {
+                LoadFailures.push_back({name, FLoadFailure});
             }
         } catch (...) {
             if (qobject_cast<QApplication*>(QCoreApplication::instance()))
@@ -85,11 +88,12 @@ void TRunUI::GetRunPluginUIList(const std::string& folder, const std::string& su
 TPinzVqx* TRunUI::CreateRunPin(const std::string& fileName, int parentId, QWidget* hostControl, bool noForm,
                                TXmlNode settings, TTreeNodeType nodeType, int id)
 {
+    FLoadFailure.clear();
     const std::string path = PluginFolder + fileName;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return nullptr;
-    TModuleHandle module = PINZ_LoadDll(path.c_str());
+    TModuleHandle module = PINZ_LoadDll(path.c_str(), &FLoadFailure);
     if (!module)
         return nullptr;
     const TCreatePinzInstance create = PinzCreateFunc;

@@ -49,6 +49,8 @@ public:
     TRunUI(const TRunUI&) = delete;
     TRunUI& operator=(const TRunUI&) = delete;
 
+    // Rebuilds the screen catalogue from the libraries of folder; those (object files) the loader
+    // refused go into LoadFailures with why.
     void GetRunPluginUIList(const std::string& folder, const std::string& suffix = ".rpu");
     TPinzVqx* CreateRunPin(const std::string& fileName, int parentId, QWidget* hostControl, bool noForm,
                            TXmlNode settings, TTreeNodeType nodeType, int id);
@@ -98,6 +100,7 @@ public:
     std::string PluginFolder;
     void* MainForm = nullptr;
     TTList<TRunPluginUI> Catalogue;
+    std::vector<TPinzLoadFailure> LoadFailures;
     TTList<TRunPinList*> RunList;
     TTList<TPinzVqx*> Registered;
     TActiveEvent OnActive;
@@ -108,6 +111,7 @@ public:
     int Counter = 0;
 
 private:
+    std::string FLoadFailure;  // why the last CreateRunPin found no library to load, or empty
     bool FRunning = false;
     TPinzVqx* FSelected = nullptr;
     TClsValueList* FGrid = nullptr;

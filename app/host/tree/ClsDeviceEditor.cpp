@@ -799,7 +799,7 @@ TDevNode* TDeviceEditor::LoadNode(pugi::xml_node element, TDevNode* parentNode, 
             FRefusedNodes.Lines.push_back("Device tree node " + std::to_string(ids.DynamicId) + " (type " +
                                           std::to_string(ids.Type) + (file.empty() ? "" : ", " + file) + ")" +
                                           (element.child("Node") ? " and the nodes below it" : "") +
-                                          " could not be opened: no installed plug-in reads it");
+                                          " could not be opened: " + NoReaderReason(PluginFailures));
         } catch (const std::bad_alloc&) {
             ++FRefusedNodes.Unnamed;
         }

@@ -16,6 +16,7 @@
 
 class QWidget;
 class IHostTree;
+struct TPinzLoadFailure;
 class TWzTrace;
 namespace vqx::host {
 class TfrmComInterface;
@@ -79,6 +80,8 @@ public:
     TDeviceTree& Tree;
     const TTList<TLinkData*>* CatalogLinks = nullptr;  // the catalogue's description links
     const TTList<TPinzLoadFiles>* PluginList = nullptr;
+    // The libraries of the plug-in folder that the scan could not load, with why.
+    const std::vector<TPinzLoadFailure>* PluginFailures = nullptr;
     QWidget* HostControl = nullptr;     // parent of the instances the tree creates
     QWidget* DialogParent = nullptr;
     void* IOTree = nullptr;             // the DAQ list tree

@@ -22,7 +22,7 @@ std::string ScreenUi(int id, const char* caption, int left)
 ::testing::AssertionResult InstallScreenLibraries(apptest::TProgramFolder& folder, std::initializer_list<const char*> files)
 {
     for (const char* f : files)
-        if (!QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/") + f, folder.QPath() + "Plugin/" + f))
+        if (!folder.AddProgramLibrary(QStringLiteral("Plugin/") + f))
             return ::testing::AssertionFailure() << f << " not copied";
     return ::testing::AssertionSuccess();
 }
@@ -1037,7 +1037,7 @@ TEST_F(ProjectTest, TileOfWindowsThatFitIsThePlainGrid)
 // project writes it as such.
 TEST_F(MainWindowTest, ATiledScreenIsSavedAsANormalWindow)
 {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
     for (const char* align : {"1", "2"}) {
         SCOPED_TRACE(align);
         folder.Write("kept.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>"
@@ -1062,7 +1062,7 @@ TEST_F(MainWindowTest, ATiledScreenIsSavedAsANormalWindow)
 // stays maximised: the workspace scrolls to hold it, and the project keeps it maximised.
 TEST_F(MainWindowTest, AMaximisedScreenThatOutgrowsTheWorkspaceStaysMaximised)
 {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
     folder.Write("low.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
                             "</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption>"
                             "<Align>2</Align><Height>300</Height><Width>400</Width><Left>20</Left><Top>30</Top>"
@@ -1123,7 +1123,7 @@ TEST_F(ProjectTest, TrayPicturesFollowConnectAndRun)
 // The line graph hands its window back through Connect's argument while a project loads.
 TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
 {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
     folder.Write("graph.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
                               "</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption>"
                               "<LeftMin>0.00</LeftMin><LeftMax>10.00</LeftMax></UI></UIList><Layout/></Project></Veltrisan>");
@@ -1138,7 +1138,7 @@ TEST_F(MainWindowTest, ProjectWithALineGraphOpens)
 // each other, each at least as large as it was saved.
 TEST_F(MainWindowTest, AProjectWhoseScreensGrowOnLoadOpensWithNoWindowOverAnother)
 {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
     const auto ui = [](const QRect& r, int tab) {
         return "<UI TabIndex=\"" + std::to_string(tab) + "\"><ID>1002</ID><Caption>Trend</Caption><Height>" +
                std::to_string(r.height()) + "</Height><Width>" + std::to_string(r.width()) + "</Width><Left>" + std::to_string(r.left()) +
@@ -1203,7 +1203,7 @@ TEST_F(MainWindowTest, AProjectWhoseScreensGrowOnLoadOpensWithNoWindowOverAnothe
 // afterwards is no change of the operator's; Tile is, and the screen stays where Tile put it.
 TEST_F(MainWindowTest, AProjectWithAMaximisedScreenOpensUnmodifiedByEveryRoad)
 {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
     folder.Write("max.dqp", "<Veltrisan><Project><General/><System/><WorkSpace WorkSpaceNum=\"1\"><WorkSpace>Main"
                             "</WorkSpace></WorkSpace><UIList><UI TabIndex=\"0\"><ID>1002</ID><Caption>Trend</Caption>"
                             "<Align>2</Align><Height>300</Height><Width>400</Width><Left>20</Left><Top>30</Top>"
@@ -1538,7 +1538,7 @@ TEST_F(MainWindowTest, ElementsNoInstalledLibraryReadsAreNamedAndTheFileIsNotSav
         SCOPED_TRACE(c.Name);
         QFile::remove(graph);
         if (c.GraphInstalled) {
-            ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), graph));
+            ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
         }
         const std::string project = "<Veltrisan><Project><General/><System>" +
                                     std::string(c.ForeignNode ? foreignNode : "") +

@@ -131,7 +131,7 @@ TEST_F(MainWindowTest, TheTimeToolAndTheRecordViewersOpenOnTheScreenClearOfTheCo
 // no screen; the workspace scrolls to it. With room in view it opens there without a scroll.
 TEST_F(MainWindowTest, APageOpenedFromItsRowOpensInViewOverNoScreen)
 {
-    ASSERT_TRUE(QFile::copy(QStringLiteral(VQX_PLUGIN_DIR "/VqxRgraph.rpu"), folder.QPath() + "Plugin/VqxRgraph.rpu"));
+    ASSERT_TRUE(folder.AddProgramLibrary("Plugin/VqxRgraph.rpu"));
     for (const bool viewFull : {true, false}) {
         SCOPED_TRACE(viewFull ? "a screen fills the view" : "room in view");
         auto w = Start();

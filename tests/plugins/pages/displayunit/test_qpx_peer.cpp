@@ -70,6 +70,8 @@ protected:
         std::filesystem::create_directories(folder + "Plugin/Prop");
         std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/VqxQPXsetProp.pop",
                                    folder + "Plugin/Prop/VqxQPXsetProp.pop");
+        // The page finds the sample-map reader beside the programs, as in the output folder.
+        std::filesystem::copy_file(std::string(VQX_BIN_DIR) + "/libVqxreadMap.so", folder + "libVqxreadMap.so");
         vqx::SetProgramFolder(folder);
         std::ofstream(folder + "Display.dev")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Params><Param>"
