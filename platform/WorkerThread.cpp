@@ -19,9 +19,10 @@ namespace vqx {
 
 namespace {
 constexpr const char* kTraceFile = "WorkerThread";
-constexpr const char* kDepthProperty = "vqxReadEventDepth";
 
 #ifndef NDEBUG
+constexpr const char* kDepthProperty = "vqxReadEventDepth";
+
 void AddReadEventDepth(int delta)
 {
     QThread* t = QThread::currentThread();

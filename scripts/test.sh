@@ -55,16 +55,13 @@ cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
 phase_done "build"
 # Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
 # memory, which the sanitizers' allocator ends the process on, and the programs that load the real
-# plug-ins and end the program as the shipped build does. Optimized like the shipped build
-# (scripts/run.sh: Release with g++); clang's RelWithDebInfo (-O2, no sanitizers) stands in for
-# it, faster to build, with line tables only (-g1, as the sanitizer builds) for a crash's
-# backtrace: full debug information costs a large part of the build's time. Warnings are the sanitizer
-# build's errors; here they are shown only, since code that only an optimized build compiles
-# (NDEBUG) would otherwise end the phase before its tests. Built beside the sanitizer phases'
-# tests, below their priority (those tests mostly wait for peers, timers and windows).
+# plug-ins and end the program as the shipped build does. Optimized with NDEBUG like the shipped
+# build (scripts/run.sh: Release with g++); clang at -O1 without debug information stands in for
+# it, for the build's time on two cores. Built beside the sanitizer phases' tests, below their
+# priority (those tests mostly wait for peers, timers and windows).
 mkdir -p build-plain
-(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
-       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DVQX_WERROR=OFF -DVQX_BENCH=OFF \
+(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
+       "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" -DVQX_WERROR=ON -DVQX_BENCH=OFF \
        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!

@@ -99,6 +99,8 @@ struct TProgram {
                                 "Vqx_LuaRunner.so"})
             fs::create_symlink(std::string(VQX_PLUGIN_DIR) + "/" + lib, Folder + "Plugin/" + lib);
         fs::create_symlink(std::string(VQX_BIN_DIR) + "/VqxLuaWorker", Folder + "VqxLuaWorker");
+        // The plug-ins find the model library beside the program folder they are loaded from.
+        fs::create_symlink(std::string(VQX_BIN_DIR) + "/libVqxmbModel.so", Folder + "libVqxmbModel.so");
         const std::string meter = ReadAll(std::string(VQX_BIN_DIR) + "/Device/GenericMeter.dev");
         // One long call into the library's matcher: seconds of processor time within the call's limit
         // (the case's), and no instruction of the script's own counted meanwhile.
