@@ -2546,10 +2546,10 @@ TEST(ProgramEnd, SignalsItWasStartedWithIgnoredStayIgnored)
     EXPECT_TRUE(run.InMask("SigIgn:", SIGHUP));
     EXPECT_TRUE(run.InMask("SigIgn:", SIGINT));
     EXPECT_TRUE(run.InMask("SigCgt:", SIGTERM));
-    TDemoMaps maps(run.Pid);
     ASSERT_TRUE(run.Signal(SIGHUP));
     ASSERT_TRUE(run.Signal(SIGINT));
     // Polls go on after both: had either been caught, the close would have stopped them.
+    TDemoMaps maps(run.Pid);
     EXPECT_TRUE(maps.WaitForSamples(3)) << "after the ignored signals: " << maps.Told() << "\n" << run.Output();
     int status = 0;
     EXPECT_EQ(waitpid(run.Pid, &status, WNOHANG), 0) << "ended by an ignored signal\n" << run.Output();
