@@ -2400,33 +2400,37 @@ public:
 
 private:
     struct TChannelSeen {
+        std::string Name;  // of the map open
         std::unique_ptr<TClsDaqMM> Reader;
         size_t Samples = 0;
         TDateTime Newest = 0, BeforeNewest = 0;
     };
-    // Opens the maps not open yet (what a map held before it was opened here is passed over),
-    // then takes what each gained.
+    // Opens each channel's newest map where it is not the one open (a unit whose run starts again
+    // makes new maps; names begin with their time), passing over what it held before, then takes
+    // what each gained.
     void Look()
     {
         const std::set<std::string> mapped = MappedMapObjects("/proc/" + std::to_string(Program) + "/maps");
         for (size_t i = 0; i < std::size(kDemoTags); ++i) {
             TChannelSeen& c = Seen[i];
-            if (!c.Reader) {
-                for (const std::string& name : mapped) {
-                    // The object's name is the system's for the map's share name (see SharedObjectName).
-                    const size_t share = name.find(kDaqMapPrefix);
-                    if (share == std::string::npos || !EndsWith(name, kDemoTags[i]))
-                        continue;
-                    auto reader = std::make_unique<TClsDaqMM>();
-                    int skipped = 0;
-                    if (reader->SetOpenMemory(true, name.substr(share + std::strlen(kDaqMapPrefix)))) {
-                        reader->GetData(skipped);
-                        c.Reader = std::move(reader);
-                    }
-                    break;
+            std::string newest;
+            for (const std::string& name : mapped)
+                if (name.find(kDaqMapPrefix) != std::string::npos && EndsWith(name, kDemoTags[i]))
+                    newest = std::max(newest, name);
+            if (!newest.empty() && newest != c.Name) {
+                // The object's name is the system's for the map's share name (see SharedObjectName).
+                const std::string share = newest.substr(newest.find(kDaqMapPrefix) + std::strlen(kDaqMapPrefix));
+                auto reader = std::make_unique<TClsDaqMM>();
+                int skipped = 0;
+                if (reader->SetOpenMemory(true, share)) {
+                    reader->GetData(skipped);
+                    c.Reader = std::move(reader);
+                    c.Name = newest;
+                    continue;
                 }
-                continue;
             }
+            if (!c.Reader)
+                continue;
             int n = 0;
             const uint8_t* p = c.Reader->GetData(n);
             for (int at = p ? DaqBatchSkip(n) : n; at + int(sizeof(TDAQData)) <= n; at += int(sizeof(TDAQData))) {
