@@ -2,6 +2,7 @@
 // CSV, stop, disconnect, reopen; then once more with the slave killed in the middle of a log.
 // The peer is the libmodbus TCP slave with its demo registers, on a free loopback port.
 #include "ChildProcess.h"
+#include "ClsDaqMM.h"
 #include "CommTestSupport.h"
 #include "DAQData.h"
 #include "FileWindowDriver.h"
@@ -45,6 +46,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,7 +55,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -67,6 +71,31 @@ using vqx::app::TfrmMain;
 using vqxtest::WaitFor;
 
 namespace {
+
+// The bytes of a file of /proc; empty when it cannot be read. A process that ends while its file
+// is read fails the read (ESRCH): it reads as empty too, as a process that is gone.
+std::string ProcFile(const std::string& path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            text.append(buf, size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            text.clear();
+        break;
+    }
+    ::close(fd);
+    return text;
+}
 
 const char* const kDemoTags[] = {"1_Counter",  "1_Constant",  "1_Long counter",  "1_Long constant",  "1_Pulse",
                                  "2_Counter",  "2_Constant",  "2_Long counter",  "2_Long constant",  "2_Pulse"};
@@ -343,7 +372,7 @@ std::set<std::string> SharedMapObjects()
 std::set<std::string> MappedMapObjects(const std::string& mapsFile = "/proc/self/maps")
 {
     std::set<std::string> names;
-    std::ifstream maps(mapsFile);
+    std::istringstream maps(ProcFile(mapsFile));
     for (std::string line; std::getline(maps, line);) {
         const size_t at = line.find("/dev/shm/");
         if (at == std::string::npos || line.find("DAQMM_", at) == std::string::npos)
@@ -361,9 +390,10 @@ std::set<std::string> MappedMapObjects(const std::string& mapsFile = "/proc/self
 std::set<std::string> MappedAnywhere()
 {
     std::set<std::string> names;
+    // Processes come and go while /proc is read: an error ends the walk, never throws.
     std::error_code error;
-    for (const auto& e : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string pid = e.path().filename().string();
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string pid = it->path().filename().string();
         if (pid.find_first_not_of("0123456789") == std::string::npos)
             names.merge(MappedMapObjects("/proc/" + pid + "/maps"));
     }
@@ -1756,7 +1786,6 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
             n += now[i] >= atStart[i] + 2 ? 1 : 0;
         return n;
     };
-    WaitFor([] { return false; }, 2500);
     ASSERT_TRUE(WaitFor([&] { return grown() >= tags; }, kWithinMs)) << "no samples before the kill";
     const int killedAt = W->Messages->RowCount();
     ASSERT_EQ(kill(Slave.Child.Pid(), SIGKILL), 0);
@@ -2253,10 +2282,10 @@ public:
     // "SigBlk:", "SigIgn:").
     bool InMask(const char* line, int signal) const
     {
-        std::ifstream in("/proc/" + std::to_string(Pid) + "/status");
+        std::istringstream in(ProcFile("/proc/" + std::to_string(Pid) + "/status"));
         for (std::string l; std::getline(in, l);)
             if (l.rfind(line, 0) == 0)
-                return (std::stoull(l.substr(std::strlen(line)), nullptr, 16) >> (signal - 1)) & 1;
+                return (std::strtoull(l.c_str() + std::strlen(line), nullptr, 16) >> (signal - 1)) & 1;
         return false;
     }
     // The program has taken its handler for signal, or holds it blocked until it has: from then
@@ -2292,11 +2321,12 @@ TDateTime DateTimeOf(const QDateTime& t)
 }
 
 // A data file of the logging demo holds every sample up to the stop: each demo tag's channel with
-// least samples at least, the last no older than a poll before the stop was asked for, and the
-// file's size just that of its header, blocks and samples.
-void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, size_t least = 2)
+// least samples at least, the last no older than newest[i] for kDemoTags[i], and the file's size
+// just that of its header, blocks and samples.
+void ExpectWholeDemoLog(const QString& path, const std::vector<TDateTime>& newest, size_t least = 2)
 {
     SCOPED_TRACE(path.toStdString());
+    ASSERT_EQ(newest.size(), std::size(kDemoTags));
     TFileHeader header;
     std::vector<TChannel> channels;
     std::string why;
@@ -2308,12 +2338,113 @@ void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, size_t le
         samples += channels[i].Samples.size();
         ASSERT_GE(channels[i].Samples.size(), least) << channels[i].Tag;
         if (!channels[i].Samples.empty()) {
-            EXPECT_GE(channels[i].Samples.back().Time, DateTimeOf(stopped.addMSecs(-1500))) << channels[i].Tag;
+            EXPECT_GE(channels[i].Samples.back().Time, newest[i]) << channels[i].Tag;
         }
     }
     // Header 1300, ten channel blocks of 2605, 31 bytes a sample.
     EXPECT_EQ(QFileInfo(path).size(), qint64(1300 + 10 * 2605 + samples * 31));
 }
+
+// The same, each channel's last sample no older than a poll before the stop was asked for.
+void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, size_t least = 2)
+{
+    ExpectWholeDemoLog(path, std::vector<TDateTime>(std::size(kDemoTags), DateTimeOf(stopped.addMSecs(-1500))),
+                       least);
+}
+
+// The demo's sample maps of a running program, read as a viewer reads them: what each channel
+// gains from the first look on. A case that ends a logging program waits for this state rather
+// than for a time, and knows which samples the log must hold however slow the machine was.
+class TDemoMaps {
+public:
+    explicit TDemoMaps(pid_t program) : Program(program) { Look(); }
+
+    // Waits (bounded) until every demo channel has had at least n samples since the first look.
+    bool WaitForSamples(size_t n, int ms = 60000)
+    {
+        return WaitFor(
+            [&] {
+                Look();
+                for (const TChannelSeen& c : Seen)
+                    if (c.Samples < n)
+                        return false;
+                return true;
+            },
+            ms);
+    }
+    // Each channel's samples seen, for a failure's message ("-": its map not found yet).
+    std::string Told() const
+    {
+        std::string text;
+        for (size_t i = 0; i < std::size(kDemoTags); ++i)
+            text += std::string(kDemoTags[i]) + " " + (Seen[i].Reader ? std::to_string(Seen[i].Samples) : "-") + "; ";
+        return text;
+    }
+    // By kDemoTags: the time of the sample a poll before the newest seen, the oldest that the log
+    // of a stop asked for now must hold at least (the newest may still be on its way there).
+    std::vector<TDateTime> LogHoldsAtLeast() const
+    {
+        std::vector<TDateTime> out;
+        for (const TChannelSeen& c : Seen)
+            out.push_back(c.BeforeNewest);
+        return out;
+    }
+    // The same over several programs whose logs the case cannot tell apart: the older of each.
+    static std::vector<TDateTime> Older(const std::vector<TDateTime>& a, const std::vector<TDateTime>& b)
+    {
+        std::vector<TDateTime> out(a.size());
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+            out[i] = std::min(a[i], b[i]);
+        return out;
+    }
+
+private:
+    struct TChannelSeen {
+        std::string Name;  // of the map open
+        std::unique_ptr<TClsDaqMM> Reader;
+        size_t Samples = 0;
+        TDateTime Newest = 0, BeforeNewest = 0;
+    };
+    // Opens each channel's newest map where it is not the one open (a unit whose run starts again
+    // makes new maps; names begin with their time), passing over what it held before, then takes
+    // what each gained.
+    void Look()
+    {
+        const std::set<std::string> mapped = MappedMapObjects("/proc/" + std::to_string(Program) + "/maps");
+        for (size_t i = 0; i < std::size(kDemoTags); ++i) {
+            TChannelSeen& c = Seen[i];
+            std::string newest;
+            for (const std::string& name : mapped)
+                if (name.find(kDaqMapPrefix) != std::string::npos && EndsWith(name, kDemoTags[i]))
+                    newest = std::max(newest, name);
+            if (!newest.empty() && newest != c.Name) {
+                // The object's name is the system's for the map's share name (see SharedObjectName).
+                const std::string share = newest.substr(newest.find(kDaqMapPrefix) + std::strlen(kDaqMapPrefix));
+                auto reader = std::make_unique<TClsDaqMM>();
+                int skipped = 0;
+                if (reader->SetOpenMemory(true, share)) {
+                    reader->GetData(skipped);
+                    c.Reader = std::move(reader);
+                    c.Name = newest;
+                    continue;
+                }
+            }
+            if (!c.Reader)
+                continue;
+            int n = 0;
+            const uint8_t* p = c.Reader->GetData(n);
+            for (int at = p ? DaqBatchSkip(n) : n; at + int(sizeof(TDAQData)) <= n; at += int(sizeof(TDAQData))) {
+                TDAQData record;
+                std::memcpy(&record, p + at, sizeof record);
+                c.BeforeNewest = c.Newest;
+                c.Newest = record.Time;
+                ++c.Samples;
+            }
+        }
+    }
+    pid_t Program;
+    TChannelSeen Seen[std::size(kDemoTags)];
+};
 
 // The demo with its run mode at "log": opened from the command line, it connects, runs and logs
 // by itself.
@@ -2350,7 +2481,8 @@ struct TLoggingDemo {
 
 // The program, signalled while it logged the demo, ends as Exit ends it within seconds: status 0,
 // and the log whole in the data folder's one file.
-void ExpectEndedWithTheLogWhole(TProgramRun& run, const TLoggingDemo& demo, const QDateTime& signalled, int seconds)
+void ExpectEndedWithTheLogWhole(TProgramRun& run, const TLoggingDemo& demo, const std::vector<TDateTime>& newest,
+                                int seconds)
 {
     const int status = run.Wait(seconds);
     ASSERT_NE(status, -1) << "the program did not end\n" << run.Output();
@@ -2359,7 +2491,7 @@ void ExpectEndedWithTheLogWhole(TProgramRun& run, const TLoggingDemo& demo, cons
     EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
     const QStringList files = QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files);
     ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString() << "\n" << run.Output();
-    ExpectWholeDemoLog(demo.Folder->Root + "Data/" + files[0], signalled);
+    ExpectWholeDemoLog(demo.Folder->Root + "Data/" + files[0], newest);
 }
 
 }  // namespace
@@ -2385,16 +2517,16 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true));
         ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
                                                                                << run.Output();
-        // Two samples a unit at least, a second apart.
-        WaitFor([] { return false; }, 2500);
-        const QDateTime signalled = QDateTime::currentDateTime();
+        // Two samples a unit at least in the log, and a third on its way.
+        TDemoMaps maps(run.Pid);
+        ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         ASSERT_EQ(kill(run.Pid, c.Signal), 0);
         if (c.AgainDuringTheSave) {
             ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 20000))
                 << "no save in flight\n" << run.Output();
             ASSERT_EQ(kill(run.Pid, c.Signal), 0);
         }
-        ExpectEndedWithTheLogWhole(run, demo, signalled, 30);
+        ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 30);
         if (::testing::Test::HasFatalFailure())
             return;
         for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
@@ -2420,14 +2552,14 @@ TEST(ProgramEnd, SignalsItWasStartedWithIgnoredStayIgnored)
     EXPECT_TRUE(run.InMask("SigCgt:", SIGTERM));
     ASSERT_TRUE(run.Signal(SIGHUP));
     ASSERT_TRUE(run.Signal(SIGINT));
-    // Long enough for a close to have begun had either been caught, and for two samples a unit.
-    WaitFor([] { return false; }, 2500);
+    // Polls go on after both: had either been caught, the close would have stopped them.
+    TDemoMaps maps(run.Pid);
+    EXPECT_TRUE(maps.WaitForSamples(3)) << "after the ignored signals: " << maps.Told() << "\n" << run.Output();
     int status = 0;
     EXPECT_EQ(waitpid(run.Pid, &status, WNOHANG), 0) << "ended by an ignored signal\n" << run.Output();
     EXPECT_TRUE(QFile::exists(demo.Note)) << "the log still runs";
-    const QDateTime signalled = QDateTime::currentDateTime();
     ASSERT_TRUE(run.Signal(SIGTERM));
-    ExpectEndedWithTheLogWhole(run, demo, signalled, 30);
+    ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 30);
 }
 
 // The same end of a CSV log whose name a file in the data folder already has: the log goes under
@@ -2449,7 +2581,8 @@ TEST(ProgramEnd, ASignalWhileLoggingToATakenCsvNameWritesTheNextFreeName)
     ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
     ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
                                                                            << run.Output();
-    WaitFor([] { return false; }, 2500);
+    TDemoMaps maps(run.Pid);
+    ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
     ASSERT_EQ(kill(run.Pid, SIGTERM), 0);
     const int status = run.Wait(30);
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << run.Output();
@@ -2473,7 +2606,9 @@ TEST(ProgramEnd, AStartAfterARunKilledWhileLoggingSaysWhichLogCouldNotBeSaved)
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
         ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
                                                                                << run.Output();
-        WaitFor([] { return false; }, 1000);
+        // Samples the units hold and no file does.
+        TDemoMaps maps(run.Pid);
+        ASSERT_TRUE(maps.WaitForSamples(1)) << maps.Told() << "\n" << run.Output();
         ASSERT_EQ(kill(run.Pid, SIGKILL), 0);
         const int status = run.Wait(10);
         ASSERT_TRUE(WIFSIGNALED(status));
@@ -2598,8 +2733,8 @@ TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeF
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 11000));
         ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
                                                                                << run.Output();
-        WaitFor([] { return false; }, 2500);
-        const QDateTime signalled = QDateTime::currentDateTime();
+        TDemoMaps maps(run.Pid);
+        ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         ASSERT_TRUE(run.Signal(SIGTERM));
         if (killed) {
             // The note names the written file once every sample is in it, before the flush.
@@ -2607,7 +2742,7 @@ TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeF
             ASSERT_TRUE(run.Signal(SIGKILL));
             ASSERT_TRUE(WIFSIGNALED(run.Wait(10)));
         } else {
-            ExpectEndedWithTheLogWhole(run, demo, signalled, 90);
+            ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 90);
             if (::testing::Test::HasFatalFailure())
                 return;
         }
@@ -2616,7 +2751,8 @@ TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeF
         const std::vector<std::string> recovered = LinesStartingWith(lines, kRecoveredLine);
         ASSERT_EQ(recovered.size(), killed ? 1u : 0u);
         if (killed)
-            ExpectWholeDemoLog(QString::fromStdString(recovered[0].substr(kRecoveredLine.size())), signalled);
+            ExpectWholeDemoLog(QString::fromStdString(recovered[0].substr(kRecoveredLine.size())),
+                               maps.LogHoldsAtLeast());
         for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
             EXPECT_FALSE(QFile::exists(demo.Folder->Root + left)) << left;
     }
@@ -2639,8 +2775,9 @@ TEST(ProgramEnd, TwoProgramsEndedTogetherNeverWriteTheirLogsToOneFile)
         ASSERT_TRUE(runs[1].Start(second.Folder->Root, second.Folder->ProjectPath, false));
         for (const QString& note : {first.Note, second.Note})
             ASSERT_TRUE(WaitFor([&] { return QFile::exists(note); }, 90000)) << "a log did not start";
-        WaitFor([] { return false; }, 2500);
-        const QDateTime signalled = QDateTime::currentDateTime();
+        TDemoMaps maps[2] = {TDemoMaps(runs[0].Pid), TDemoMaps(runs[1].Pid)};
+        for (TDemoMaps& m : maps)
+            ASSERT_TRUE(m.WaitForSamples(3)) << m.Told();
         for (TProgramRun& run : runs)
             ASSERT_TRUE(run.Signal(SIGTERM));
         for (TProgramRun& run : runs) {
@@ -2651,7 +2788,7 @@ TEST(ProgramEnd, TwoProgramsEndedTogetherNeverWriteTheirLogsToOneFile)
         const QStringList files = QDir(data).entryList({"*.ddf"}, QDir::Files);
         ASSERT_EQ(files.size(), 2) << files.join(", ").toStdString();
         for (const QString& f : files)
-            ExpectWholeDemoLog(data + "/" + f, signalled);
+            ExpectWholeDemoLog(data + "/" + f, TDemoMaps::Older(maps[0].LogHoldsAtLeast(), maps[1].LogHoldsAtLeast()));
     }
 }
 
@@ -2661,7 +2798,7 @@ namespace {
 std::vector<pid_t> ChildrenOf(pid_t pid)
 {
     std::vector<pid_t> out;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::istringstream in(ProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
     for (pid_t child = 0; in >> child;)
         out.push_back(child);
     return out;
@@ -2670,7 +2807,7 @@ std::vector<pid_t> ChildrenOf(pid_t pid)
 // The value of name in the environment process pid started with; empty when not there.
 std::string EnvironmentOf(pid_t pid, const std::string& name)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::istringstream in(ProcFile("/proc/" + std::to_string(pid) + "/environ"));
     for (std::string entry; std::getline(in, entry, '\0');)
         if (entry.compare(0, name.size() + 1, name + "=") == 0)
             return entry.substr(name.size() + 1);
@@ -2770,16 +2907,19 @@ TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTh
         EXPECT_EQ((QFileInfo(QFileInfo(authority).path()).permissions() & others).toInt(), 0);
         const QByteArray cookie = CookieFor(authority, number);
         ASSERT_EQ(cookie.size(), 16);
+        TDemoMaps maps(program);
+        // The server answers: it lets the cookie's holder in (each look a connection of its own),
+        // and then refuses the others.
+        EXPECT_TRUE(WaitFor([&] { return XServerAnswer(number, cookie) == 1; }, 60000))
+            << "the cookie's holder is let in";
         EXPECT_EQ(XServerAnswer(number, {}), 0) << "a client without the cookie is refused";
         QByteArray wrong = cookie;
         wrong[0] = char(~wrong[0]);
         EXPECT_EQ(XServerAnswer(number, wrong), 0) << "a client with another cookie is refused";
-        EXPECT_EQ(XServerAnswer(number, cookie), 1) << "the cookie's holder is let in";
 
-        WaitFor([] { return false; }, 2500);
-        const QDateTime signalled = QDateTime::currentDateTime();
+        ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         ASSERT_TRUE(run.Signal(signal));
-        ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
+        ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 60);
         EXPECT_FALSE(QFileInfo::exists(authority)) << "the cookie goes with the server";
     }
 }
@@ -2796,10 +2936,9 @@ std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& 
         const std::string pid = it->path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
-        const std::string line(std::istreambuf_iterator<char>(in), {});
+        const std::string line = ProcFile("/proc/" + pid + "/cmdline");
         if (line.rfind(program, 0) == 0 && line.find(text) != std::string::npos)
-            found.push_back(static_cast<pid_t>(std::stoi(pid)));
+            found.push_back(static_cast<pid_t>(std::strtol(pid.c_str(), nullptr, 10)));
     }
     return found;
 }
@@ -2807,9 +2946,8 @@ std::vector<pid_t> ProcessesWith(const std::string& program, const std::string& 
 // Whether process pid is gone (or only its exit status is left).
 bool ProcessGone(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
+    std::string stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
+    stat = stat.substr(0, stat.find('\n'));
     const size_t close = stat.rfind(')');
     return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
 }
@@ -2819,9 +2957,8 @@ std::vector<pid_t> DescendantsNamed(pid_t pid, const std::string& name)
 {
     std::vector<pid_t> out;
     for (const pid_t child : ChildrenOf(pid)) {
-        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-        std::string command;
-        std::getline(comm, command);
+        std::string command = ProcFile("/proc/" + std::to_string(child) + "/comm");
+        command = command.substr(0, command.find('\n'));
         if (command == name)
             out.push_back(child);
         for (const pid_t below : DescendantsNamed(child, name))
@@ -2867,12 +3004,12 @@ TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind
         const std::string folder = run.TempFolder + "/";
         const auto servers = [&] { return ProcessesWith("Xvfb", folder); };
         ASSERT_EQ(servers().size(), 1u) << "one X server with its cookie in the folder";
-        WaitFor([] { return false; }, 2500);
-        const QDateTime signalled = QDateTime::currentDateTime();
+        TDemoMaps maps(program);
+        ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         switch (end) {
         case kTermToItsPid:
             ASSERT_EQ(kill(run.Pid, SIGTERM), 0);
-            ExpectEndedWithTheLogWhole(run, demo, signalled, 60);
+            ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 60);
             break;
         case kKillTheScript:
         case kKillTheDisplaysScript:
@@ -2937,9 +3074,10 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         ASSERT_GT(program, 0) << run.Output();
         const std::vector<pid_t> servers = DescendantsNamed(run.Pid, "Xvfb");
         ASSERT_EQ(servers.size(), 1u) << run.Output();
-        // Two samples a unit at least, a second apart.
-        WaitFor([] { return false; }, 2500);
-        const QDateTime ended = QDateTime::currentDateTime();
+        // Two samples a unit at least in the log, and a third on its way.
+        TDemoMaps maps(program);
+        ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
+        const std::vector<TDateTime> ended = maps.LogHoldsAtLeast();
         if (c.DuringTheSave) {
             ASSERT_EQ(kill(program, SIGTERM), 0);
             ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 30000))

@@ -169,8 +169,10 @@ TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
 std::vector<pid_t> ChildrenOf(pid_t parent)
 {
     std::vector<pid_t> found;
-    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = e.path().filename().string();
+    // Processes come and go while /proc is read: an error ends the walk, never throws.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         std::ifstream in("/proc/" + name + "/stat");
@@ -243,7 +245,7 @@ TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
         std::ifstream in("/proc/" + std::to_string(pid) + "/status");
         for (std::string l; std::getline(in, l);)
             if (l.rfind("SigIgn:", 0) == 0)
-                return ((std::stoull(l.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+                return ((std::strtoull(l.c_str() + 7, nullptr, 16) >> (signal - 1)) & 1) != 0;
         return false;
     };
     for (const bool startedIgnoring : {true, false}) {

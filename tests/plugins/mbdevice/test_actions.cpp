@@ -1,8 +1,7 @@
 // The rules engine and the model and group actions on the values of a fixture unit.
 #include "MbDeviceTestSupport.h"
 
-#include "TraceViewer.h"
-#include "Tracedaq.h"
+#include "TraceReader.h"
 #include "model/ClsActions.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsReadProp.h"
@@ -14,6 +13,7 @@
 #include <memory>
 
 using namespace mbdev;
+using mbtest::Count;
 using mbtest::Params;
 
 namespace {
@@ -58,35 +58,6 @@ struct TFixtureUnit {
     TParamValue& V(int i) { return *Unit->Values[i]; }
     TParamAction& Engine() { return Unit->ParamAction; }
 };
-
-// Lines traced before this point (some from earlier tests, still on their way) are passed over,
-// so that they do not fill the socket's short queue.
-void SyncTrace(int fd)
-{
-    TRACE_PLACE("SyncTrace", "test_actions");
-    TraceMessage(0, "trace sync %d", fd);
-    vqxtest::ReceiveTraceLine(fd, "trace sync");
-}
-
-// Lines of this process's trace up to and including the one carrying until.
-std::vector<std::string> TraceUntil(int fd, const std::string& until)
-{
-    std::vector<std::string> lines;
-    for (;;) {
-        const std::string l = vqxtest::ReceiveTraceLine(fd, "");
-        lines.push_back(l);
-        if (l == "<nothing>" || l.find(until) != std::string::npos)
-            return lines;
-    }
-}
-
-int Count(const std::vector<std::string>& lines, const std::string& token)
-{
-    int n = 0;
-    for (const std::string& l : lines)
-        n += l.find(token) != std::string::npos;
-    return n;
-}
 
 }  // namespace
 
@@ -197,11 +168,12 @@ TEST(Engine, SingleValueActionTable)
 
 TEST(Engine, ActionOfAListValue)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(300);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     TFixtureUnit f("<Param>" + ListParam("three", 1, 3, {{"x", 5, ""}, {"y", 6, ""}, {"z", 7, ""}}) +
                    ListParam("two", 2, 3, {{"x", 5, ""}, {"y", 6, ""}}) + "</Param>");
     ASSERT_TRUE(f.Unit);
-    SyncTrace(fd);
+    ASSERT_TRUE(trace.Sync());
     TMBParamList* three = f.V(0).Param;
     TMBParamList* two = f.V(1).Param;
     struct TCase {
@@ -224,17 +196,23 @@ TEST(Engine, ActionOfAListValue)
         TValueActions* got = f.Engine().GetAction(&v, c.Param);
         EXPECT_EQ(got, c.Item < 0 ? nullptr : c.Param->Values[c.Item].Actions);
         EXPECT_EQ(f.Engine().GetAction2(&v, c.Param), c.Item);
-        for (const char* place : {"GetAction|", "GetAction2|"}) {
-            const std::string line = vqxtest::ReceiveTraceLine(fd, "index error");
-            if (c.Traced) {
-                EXPECT_NE(line.find("index error two : 2, 2"), std::string::npos) << line;
-                EXPECT_NE(line.find(place), std::string::npos) << line;
-            } else {
-                EXPECT_EQ(line, "<nothing>");
-            }
+        const std::vector<std::string> lines = trace.ModelLines();
+        ASSERT_NE(lines.back(), "<nothing>");
+        std::vector<std::string> errors;
+        for (const std::string& l : lines)
+            if (l.find("index error") != std::string::npos)
+                errors.push_back(l);
+        if (!c.Traced) {
+            EXPECT_EQ(errors, std::vector<std::string>{});
+            continue;
+        }
+        // One line each, in the order of the calls.
+        ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(lines);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_NE(errors[i].find("index error two : 2, 2"), std::string::npos) << errors[i];
+            EXPECT_NE(errors[i].find(i == 0 ? "GetAction|" : "GetAction2|"), std::string::npos) << errors[i];
         }
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // A pass with -2 runs disabled entries and other selector choices; -1 skips them.
@@ -262,45 +240,45 @@ TEST(Engine, FullPassAgainstEnabledPass)
 // An ActProp row whose selector choice is beyond its members is reported and the pass goes on.
 TEST(Engine, ActPropRowBeyondItsMembers)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(300);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     TFixtureUnit f("<Device><ActProp><I>1</I><I>5</I></ActProp></Device><Param>" + kSelector +
                    ListParam("pv", 1, 11, {{"x", 0, ""}}) + "</Param>");
     ASSERT_TRUE(f.Unit);
-    SyncTrace(fd);
+    ASSERT_TRUE(trace.Sync());
     TDeviceBase& d = *f.Unit->DeviceBase;
     d.PropValues[d.GeneralRowCount]->ItemIndex = 2;
     ASSERT_EQ(d.ActProp.Count, 2);
     ASSERT_EQ(f.Unit->ParamValues.Count, 1);
     ASSERT_EQ(f.Unit->ParamValues[0]->Param->PropIndex, d.GeneralRowCount + 1);
     f.Unit->SetActionsPropAll(-1);
-    const std::vector<std::string> lines = TraceUntil(fd, "Action Prop All End : -1");
+    const std::vector<std::string> lines = trace.Until("Action Prop All End : -1");
     EXPECT_EQ(Count(lines, "act : 2, 2, pv"), 1) << ::testing::PrintToString(lines);
     EXPECT_EQ(Count(lines, "Action Error"), 0);
     EXPECT_EQ(Count(lines, "Action Prop All End : -1"), 1);
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // Kind-12 rules that call each other stop at the depth bound once per pass; the next pass runs.
 TEST(Engine, RuleCycleEndsWithOneTrace)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(500);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     TFixtureUnit f("<Param>" +
                    ListParam("x", 1, 12, {{"a", 0, "<Action Mode=\"1\"><E Prop=\"1\"/></Action>"}}) +
                    ListParam("y", 2, 12, {{"a", 0, "<Action Mode=\"1\"><E Prop=\"0\"/></Action>"}}) +
                    Reg("z", 3, "<ValueAct>3</ValueAct><Action><E Prop=\"0\" Enable=\"0\"/></Action>") + "</Param>");
     ASSERT_TRUE(f.Unit);
-    SyncTrace(fd);
+    ASSERT_TRUE(trace.Sync());
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         f.V(0).EnableState = -1;
         f.Unit->SetActionsPropAll(-2);
-        const std::vector<std::string> lines = TraceUntil(fd, "Action Prop All End : -2");
+        const std::vector<std::string> lines = trace.Until("Action Prop All End : -2");
         EXPECT_EQ(Count(lines, "Action Error"), 1);
         EXPECT_EQ(Count(lines, "Action Error : depth 32, "), 1);
         EXPECT_EQ(Count(lines, "Action Prop All End : -2"), 1);
         EXPECT_EQ(f.V(0).EnableState, 0) << "the entries after the cycle still ran";
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // With an IO parameter first, the rules of a ruled parameter read its own value.
@@ -384,14 +362,15 @@ TEST(ModelAction, CodeSegmentsHideAndShowAgain)
 // A decimal-mode act whose range text is not a number ends the model action only.
 TEST(ModelAction, DecimalModeWithBadRangeText)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(300);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     TFixtureUnit f("<Device><ModelList><M>A1</M></ModelList><Model><M Name=\"AB\" Type=\"2\">"
                    "<D Name=\"A1\" ActMode=\"1\" Mode=\"0\"><A Index=\"0\" Mode=\"3\"><Decimal><mode>1</mode>"
                    "<decimal>2</decimal></Decimal></A><A Index=\"1\" Mode=\"0\"/></D></M></Model></Device><Param>" +
                    Reg("d", 1, "<Min>abc</Min><Max>5</Max><ValueAct>6</ValueAct><Action><D Prop=\"0\" Decimal=\"1\"/></Action>") +
                    Reg("e", 2) + "</Param>");
     ASSERT_TRUE(f.Unit);
-    SyncTrace(fd);
+    ASSERT_TRUE(trace.Sync());
     int refreshed = 0;
     f.Unit->OnRefreshGrid = TClosure<void()>([](void* n) { ++*static_cast<int*>(n); }, &refreshed);
     f.Unit->SelectedUnit = f.Unit.get();
@@ -402,9 +381,9 @@ TEST(ModelAction, DecimalModeWithBadRangeText)
     EXPECT_EQ(dc.Simple, 1);
     EXPECT_EQ(dc.Decimal, 2);
     EXPECT_EQ(f.V(1).EnableState, -1) << "the act after the failed one did not run";
-    const std::vector<std::string> lines = TraceUntil(fd, "Set Model Action End");
-    EXPECT_EQ(Count(lines, "Model Action Error"), 1);
-    vqxtest::UnbindOwnTraceSocket(fd);
+    const std::vector<std::string> lines = trace.Until("Set Model Action End");
+    EXPECT_EQ(Count(lines, "Model Action Error"), 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(Count(lines, "Set Model Action End"), 1);
 }
 
 TEST(ActionBase, FormatDotPattern)

@@ -4,7 +4,7 @@
 #include "DeviceXMLData.h"
 #include "PanelLines.h"
 #include "ProgramFolder.h"
-#include "TraceViewer.h"
+#include "TraceReader.h"
 #include "model/ClsDeviceBase.h"
 
 #include <gtest/gtest.h>
@@ -517,21 +517,24 @@ TEST(Description, FourScriptSources)
         {"a link leaving the folder", "<LUA FileLink=\"../Device/scripts/io.lua\"/>", 0, "", false},
         {"an absolute link", "<LUA FileLink=\"" + program.Folder + "Device/scripts/io.lua\"/>", 0, "", false},
     };
-    const int fd = vqxtest::BindOwnTraceSocket(300);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
+    ASSERT_TRUE(trace.Sync());
     for (const TScript& c : cases) {
         SCOPED_TRACE(c.Name);
         auto entry = mbtest::LoadEntry(program.Write("s.dev", Params(c.Lua)));
         ASSERT_TRUE(entry);
         TDeviceBase& d = Only(*entry);
         const bool refused = c.Source == 0 && c.Lua.find("FileLink") != std::string::npos;
-        EXPECT_EQ(vqxtest::ReceiveTraceLine(fd, "script link refused") != "<nothing>", refused);
+        const std::vector<std::string> lines = trace.ModelLines();
+        ASSERT_NE(lines.back(), "<nothing>");
+        EXPECT_EQ(mbtest::Count(lines, "script link refused"), refused ? 1 : 0) << ::testing::PrintToString(lines);
         EXPECT_EQ(d.LuaSource, c.Source);
         EXPECT_EQ(d.LuaScript, c.Script);
         EXPECT_EQ(d.HasLuaScript(), c.HasLink || !c.Script.empty());
         EXPECT_EQ(d.LuaDll, nullptr) << "the runner is not kept after the load";
         EXPECT_FALSE(d.LuaReadItems || d.LuaWriteItems || d.LuaDAQRun || d.LuaIOGroup || d.LuaIOGroupResult);
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
     vqx::SetProgramFolder({});
 }
 

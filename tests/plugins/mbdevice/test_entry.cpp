@@ -4,8 +4,8 @@
 #include "ClsValueList.h"
 #include "CommTestSupport.h"
 #include "LinkData.h"
+#include "TraceReader.h"
 #include "Tracedaq.h"
-#include "TraceViewer.h"
 #include "WaitFor.h"
 #include "runtime/ClsInterface.h"
 #include "runtime/FormPropCopy.h"
@@ -375,7 +375,8 @@ TEST(Entry, AChangeOfAddressAnswersWhetherItWasTakenAndHeldRefusalsAreToldOnce)
 TEST(Entry, DescriptionsThatFailLeaveNoDevice)
 {
     const mbtest::TDevFolder folder;
-    const int fd = vqxtest::BindOwnTraceSocket(500);
+    mbtest::TTraceReader viewer;
+    ASSERT_TRUE(viewer.Bound());
     std::vector<std::string> panel;
     TWzTrace trace(TWzTrace::Receiver(
         [](void* o, const char* m) { static_cast<std::vector<std::string>*>(o)->push_back(m); }, &panel));
@@ -401,19 +402,20 @@ TEST(Entry, DescriptionsThatFailLeaveNoDevice)
         rig.Send(PD_SET_TRACE, 0, 0, {}, &record);
         ASSERT_EQ(rig.AddDevice(100, folder.Write("good.dev", kMeter)), PD_RESULT_DONE);
         panel.clear();
+        // A line of an earlier case is not taken for this one's.
+        ASSERT_TRUE(viewer.Sync());
         EXPECT_EQ(rig.AddDevice(200, path), PD_RESULT_FAILED);
         ASSERT_EQ(rig.Entry->Devices.Count, 1) << "nothing of the failed device remains";
         EXPECT_EQ(rig.Entry->CurrentDevice, rig.Entry->Devices[0]);
         EXPECT_EQ(rig.AddUnit(21, path, "1"), PD_RESULT_FAILED);
         if (c.Traced) {
-            EXPECT_NE(vqxtest::ReceiveTraceLine(fd, c.Traced), "<nothing>");
+            EXPECT_NE(viewer.Next(c.Traced), "<nothing>");
             ASSERT_FALSE(panel.empty());
             EXPECT_NE(panel.back().find(path), std::string::npos) << panel.back();
         } else {
             EXPECT_TRUE(panel.empty()) << "a missing file is not reported";
         }
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 TEST(Entry, ADeviceWithoutDescriptionsGetsNoUnit)
@@ -431,7 +433,8 @@ TEST(Entry, ADeviceWithoutDescriptionsGetsNoUnit)
 TEST(Entry, LanguageSectionOfThreeTexts)
 {
     const mbtest::TDevFolder folder;
-    const int fd = vqxtest::BindOwnTraceSocket(500);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     TRig rig;
     ASSERT_EQ(rig.AddDevice(100, folder.Write("m.dev", kMeter)), PD_RESULT_DONE);
     pugi::xml_document doc;
@@ -444,8 +447,7 @@ TEST(Entry, LanguageSectionOfThreeTexts)
     TDeviceBase* base = rig.Entry->Devices[0]->Entry->FirstBase();
     EXPECT_STREQ(base->TemplateProps[7]->Name, "Version");
     EXPECT_EQ(base->LinkInfo, &rig.Entry->Texts);
-    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "holds 3 of 59 texts"), "<nothing>");
-    vqxtest::UnbindOwnTraceSocket(fd);
+    EXPECT_NE(trace.Next("holds 3 of 59 texts"), "<nothing>");
 
     // The sample language files carry the whole section.
     for (const char* file : {"English.lang", "Korean.lang"}) {

@@ -3,10 +3,9 @@
 #include "CommTestSupport.h"
 #include "Formmsg.h"
 #include "MbDeviceTestSupport.h"
+#include "TraceReader.h"
 
-#include "TraceViewer.h"
 #include "WaitFor.h"
-#include "Tracedaq.h"
 #include "model/ClsActions.h"
 #include "runtime/ClsDeviceUnit.h"
 #include "runtime/ClsReadProp.h"
@@ -29,6 +28,7 @@
 #include <vector>
 
 using namespace mbdev;
+using mbtest::Count;
 using mbtest::Params;
 
 namespace {
@@ -175,60 +175,6 @@ void Limits(TValueActions::TActionMinMaxRange& r, const TLayout& e, int simple)
     r.Simple = simple;
 }
 
-// The rules trace through the model library's own trace sender (the model is a shared library
-// with its own copy of the SDK): it may not have seen this test's viewer yet, and its lines keep no
-// order with the test's own. A mark the model sends (a description's load of no runner, named
-// text) arrives after every line the model sent before it.
-void ModelMark(const std::string& text)
-{
-    TDeviceBase mark;
-    mark.PluginPath = "/nonexistent/";
-    mark.DevInfo->ProductName = text;
-    mark.SetLuaDll(true);
-    mark.SetLuaDll(false);
-}
-
-// A mark of its own each time.
-std::string NextMark(const char* what)
-{
-    static int n = 0;
-    return std::string(what) + " " + std::to_string(++n);
-}
-
-void SyncTrace(int fd)
-{
-    TRACE_PLACE("SyncTrace", "test_multi_rules");
-    TraceMessage(0, "trace sync %d", fd);
-    vqxtest::ReceiveTraceLine(fd, "trace sync");
-    // Until the model's sender is heard (bounded: it looks for a viewer every few hundred ms).
-    for (int i = 0; i < 50; ++i) {
-        const std::string mark = NextMark("model sync");
-        ModelMark(mark);
-        if (vqxtest::ReceiveTraceLine(fd, mark) != "<nothing>") {
-            vqxtest::ReceiveTraceLine(fd, mark);  // the mark's second line
-            return;
-        }
-    }
-}
-
-std::vector<std::string> TraceUntil(int fd, const std::string& until)
-{
-    std::vector<std::string> lines;
-    for (;;) {
-        const std::string l = vqxtest::ReceiveTraceLine(fd, "");
-        lines.push_back(l);
-        if (l == "<nothing>" || l.find(until) != std::string::npos)
-            return lines;
-    }
-}
-
-int Count(const std::vector<std::string>& lines, const std::string& token)
-{
-    int n = 0;
-    for (const std::string& l : lines)
-        n += l.find(token) != std::string::npos;
-    return n;
-}
 
 }  // namespace
 
@@ -513,7 +459,8 @@ TEST_P(RuleTables, KindTable)
              EXPECT_EQ(u.V(1).Decimals, 0);
          }},
     };
-    const int fd = vqxtest::BindOwnTraceSocket(300);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         f.Reset();
@@ -526,18 +473,16 @@ TEST_P(RuleTables, KindTable)
         c.Build(a);
         if (c.Prepare)
             c.Prepare(f);
-        SyncTrace(fd);
+        ASSERT_TRUE(trace.Sync());
         f.Engine().SetMultiActionRun(pa, &f.V(0), c.Kind, &a, c.OwnerGroup, c.Apply, nullptr, nullptr);
         c.Check(f);
-        const std::string end = NextMark("case end");
-        ModelMark(end);
-        const std::vector<std::string> lines = TraceUntil(fd, end);
+        const std::vector<std::string> lines = trace.ModelLines();
+        ASSERT_NE(lines.back(), "<nothing>");
         EXPECT_EQ(Count(lines, "Action Error"), c.Traced ? 1 : 0) << ::testing::PrintToString(lines);
         if (c.Traced) {
             EXPECT_EQ(Count(lines, c.Traced), 1) << ::testing::PrintToString(lines);
         }
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // What a run can change: every value record, every parameter's unit, list and read type, the
@@ -1049,7 +994,8 @@ TEST_P(RuleTables, CascadeSkipsTheEditedParameter)
 TEST_P(RuleTables, CyclesEndAtTheDepthBound)
 {
     const TLayout& e = GetParam();
-    const int fd = vqxtest::BindOwnTraceSocket(500);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     const std::string tail =
         Reg("z", 9, "<ValueAct>3</ValueAct><Action><E Prop=\"" + e.Num(0) + "\" Enable=\"0\"/></Action>");
     const auto multi = [](const std::string& name, int address, const std::string& entry) {
@@ -1078,19 +1024,18 @@ TEST_P(RuleTables, CyclesEndAtTheDepthBound)
         TValueActions* xa = f.V(0).Param->Actions;
         ASSERT_TRUE(xa && xa->MultiList && xa->MultiList->Count >= 1);
         xa->GroupMode = std::string(c.Name).find("30") != std::string::npos ? 1 : 0;
-        SyncTrace(fd);
+        ASSERT_TRUE(trace.Sync());
         f.V(0).EnableState = -1;
         // A pass for x: its entry, which the pass traces.
         f.Unit->SetActionsPropAll(e(0));
         const std::string end = "Action Prop All End : " + e.Num(0) + " ";
-        const std::vector<std::string> lines = TraceUntil(fd, end);
+        const std::vector<std::string> lines = trace.Until(end);
         EXPECT_GE(Count(lines, "Action Error : depth 32, "), 1) << ::testing::PrintToString(lines);
         EXPECT_EQ(Count(lines, end), 1);
         // The next pass runs in full: z's rule disables x.
         f.Unit->SetActionsPropAll(-2);
         EXPECT_EQ(f.V(0).EnableState, 0);
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // List changes on the list road: unchanged rows, sections beyond the last, scaled item values.
@@ -1421,18 +1366,18 @@ TEST(MultiRules, TextReplacementFromADescription)
     TParamValue& s = f.V(0);
     ASSERT_TRUE(s.Param->Actions && s.Param->Actions->MultiList);
     ASSERT_EQ(s.Param->Actions->MultiList->Count, 1);
-    const int fd = vqxtest::BindOwnTraceSocket(300);
-    SyncTrace(fd);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
+    ASSERT_TRUE(trace.Sync());
     s.Text = "1/11";
     f.Unit->SetActionsPropAll(-2);
     EXPECT_EQ(s.Text, "ON/ONON");
     s.Text = "2/12";
     f.Unit->SetActionsPropAll(-2);
     EXPECT_EQ(s.Text, "2/ON2");
-    TRACE_PLACE("SyncTrace", "test_multi_rules");
-    TraceMessage(0, "pass end");
-    EXPECT_EQ(Count(TraceUntil(fd, "pass end"), "Action Error"), 0) << "no pass reports an entry error";
-    vqxtest::UnbindOwnTraceSocket(fd);
+    const std::vector<std::string> lines = trace.ModelLines();
+    ASSERT_NE(lines.back(), "<nothing>");
+    EXPECT_EQ(Count(lines, "Action Error"), 0) << "no pass reports an entry error";
 }
 
 // Kind 46 asks for confirmation without waiting: variant 2 waits out its delay and closes itself;
@@ -1485,10 +1430,11 @@ TEST(MultiRules, ConfirmationBox)
 TEST_P(RuleTables, RangeChoiceOutsideTheRecordIsAnEntryError)
 {
     const TLayout& e = GetParam();
-    const int fd = vqxtest::BindOwnTraceSocket(300);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     TFixtureUnit f(Base(e), {}, e);
     ASSERT_TRUE(f.Unit);
-    SyncTrace(fd);
+    ASSERT_TRUE(trace.Sync());
     for (const auto& [unitIndex, use, selector] : {std::tuple{0, 0, 3}, std::tuple{0, -1, 1}}) {
         SCOPED_TRACE(selector);
         f.Reset();
@@ -1505,10 +1451,11 @@ TEST_P(RuleTables, RangeChoiceOutsideTheRecordIsAnEntryError)
         f.Engine().SetMultiActionRun(f.V(0).Param, &f.V(0), 11, &a, -1, true, nullptr, nullptr);
         EXPECT_EQ(f.V(1).RangeSet, 0);
         EXPECT_EQ(f.V(2).Value, 0) << "the next entry ran";
-        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "Param Action Error").find("Param Action Error : 0"),
-                  std::string::npos);
+        const std::vector<std::string> lines = trace.ModelLines();
+        ASSERT_NE(lines.back(), "<nothing>");
+        EXPECT_EQ(Count(lines, "Param Action Error"), 1) << ::testing::PrintToString(lines);
+        EXPECT_EQ(Count(lines, "Param Action Error : 0"), 1) << ::testing::PrintToString(lines);
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, RuleTables, ::testing::Values(kAlone, kBehindIO),

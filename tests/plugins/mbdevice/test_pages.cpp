@@ -6,7 +6,7 @@
 
 #include "DynLib.h"
 #include "ProgramFolder.h"
-#include "TraceViewer.h"
+#include "TraceReader.h"
 #include "Tracedaq.h"
 #include "WaitFor.h"
 #include "runtime/ClsDeviceUnit.h"
@@ -432,8 +432,8 @@ TEST_F(PageProject, DeletingTheUnitWithItsCommandPageOpenEndsTheBusyState)
 
 TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(3000);
-    ASSERT_GE(fd, 0);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "FixturePage.pop");
     std::filesystem::create_directories(program.Folder + "Plugin/Prop/sub");
     std::filesystem::copy_file(Page("FixturePage.pop"), program.Folder + "Plugin/Prop/sub/FixturePage.pop");
@@ -445,9 +445,8 @@ TEST_F(PageProject, APageFileOutsideThePageFolderIsRefused)
         const std::string unitEl = RoundTrip("<Unit Address=\"1\"><RUI File=\"" + name + "\"/></Unit>", &log);
         EXPECT_EQ(log, "");
         EXPECT_EQ(unitEl.find("RUI"), std::string::npos) << unitEl;
-        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "page file refused : " + name), "<nothing>");
+        EXPECT_NE(trace.Next("page file refused : " + name), "<nothing>");
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Rule elements of a description read into value-action records through the real loader.
 #include "MbDeviceTestSupport.h"
 
-#include "TraceViewer.h"
-#include "Tracedaq.h"
+#include "TraceReader.h"
 #include "model/ClsDeviceBase.h"
 
 #include <gtest/gtest.h>
@@ -218,11 +217,8 @@ TEST(Rules, ActionGrammarsReadThroughTheLoader)
 TEST(Rules, MalformedPlainEntriesFailTheDescription)
 {
     const mbtest::TDevFolder folder;
-    const int fd = vqxtest::BindOwnTraceSocket(500);
-    // Pass over lines of earlier tests still on their way, so they do not fill the short queue.
-    TRACE_PLACE("MalformedPlainEntriesFailTheDescription", "test_rules");
-    TraceMessage(0, "trace sync");
-    vqxtest::ReceiveTraceLine(fd, "trace sync");
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     const std::string cases[] = {
         Ruled("a", 1, 3, "<Action><E Prop=\"1x\" Enable=\"1\"/></Action>"),
         Ruled("a", 1, 3, "<Action><E Prop=\"1\"/></Action>"),
@@ -234,8 +230,9 @@ TEST(Rules, MalformedPlainEntriesFailTheDescription)
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(c);
+        // A line of an earlier case is not taken for this one's.
+        ASSERT_TRUE(trace.Sync());
         EXPECT_FALSE(mbtest::LoadEntry(folder.Write("bad.dev", Params("<Param>" + c + "</Param>"))));
-        EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "XML Load Error 1"), "<nothing>");
+        EXPECT_NE(trace.Next("XML Load Error 1"), "<nothing>");
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }

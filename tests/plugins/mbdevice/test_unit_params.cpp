@@ -8,8 +8,7 @@
 #include "Formmsg.h"
 #include "Clstimecheck.h"
 #include "ProgramFolder.h"
-#include "TraceViewer.h"
-#include "Tracedaq.h"
+#include "TraceReader.h"
 #include "WaitFor.h"
 #include "WorkerThread.h"
 #include "runtime/ClsCommBase.h"
@@ -859,14 +858,6 @@ TEST_F(WriteWorker, RegisterWritesCountFailuresAndTooLongDataIsRefused)
     EXPECT_EQ(Rig.Sends, 2);
 }
 
-// Lines of this process's trace up to the marker traced after the step under test.
-std::vector<std::string> TracedUntilMarker(int fd, const char* marker)
-{
-    TRACE_PLACE("TracedUntilMarker", "test_unit_params");
-    TraceMessage(0, "%s", marker);
-    return vqxtest::ReceiveTraceLinesBefore(fd, marker);
-}
-
 // A text of 123 registers goes in one multiple write; one of 124 or 127 is refused by the grid's
 // encoder, in one message naming the limit, and nothing reaches the request procedure.
 TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
@@ -880,8 +871,8 @@ TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
         {124, "write refused : function 16 writes at most 123 registers in one request, 124 asked"},
         {127, "write refused : function 16 writes at most 123 registers in one request, 127 asked"},
     };
-    const int fd = vqxtest::BindOwnTraceSocket(2000);
-    ASSERT_GE(fd, 0);
+    mbtest::TTraceReader trace;
+    ASSERT_TRUE(trace.Bound());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Registers);
         const auto g = GridUnit("<P><PropType>2</PropType><Name>label</Name><ParamType>8</ParamType><R>3</R><W>2</W>"
@@ -891,7 +882,7 @@ TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
         TClsValueList& grid = g->Grid;
         const int sendsBefore = Rig.Sends;
         Rig.Answer({0, 40, 0, c.Registers});
-        TracedUntilMarker(fd, "grid case start");
+        ASSERT_TRUE(trace.Sync());
         TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
         row->SetValue("AB");
         u.OnPropertyChange(row, u.Values[0]->Param->PropIndex, pctEdit, nullptr);
@@ -909,7 +900,10 @@ TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
         }
         vqxtest::RunPosted();
         std::vector<std::string> refusals;
-        for (const std::string& l : TracedUntilMarker(fd, "grid case end"))
+        // The encoder's message comes from the test program's own sender.
+        const std::vector<std::string> lines = trace.OwnLines();
+        ASSERT_NE(lines.back(), "<nothing>");
+        for (const std::string& l : lines)
             if (l.find("refused") != std::string::npos)
                 refusals.push_back(l);
         ASSERT_EQ(refusals.size(), 1u) << "one message, from the encoder";
@@ -919,7 +913,6 @@ TEST_F(WriteWorker, AGridTextWiderThanOneRequestIsRefusedOnceNamingTheLimit)
         std::lock_guard<std::mutex> l(Rig.Lock);
         Rig.Answers.clear();
     }
-    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 TEST_F(WriteWorker, ARefusedReadCallsItsFailureAndItsNext)

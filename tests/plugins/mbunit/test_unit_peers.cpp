@@ -1803,7 +1803,7 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
 
 // Two units of a description whose script's main chunk builds a register table, run straight
 // after the open while the script's probe still runs beside the window: the run polls nothing
-// until the answer has come (the event loop runs meanwhile), and every unit's first sample is the
+// until the answer has come (taken by the event loop), and every unit's first sample is the
 // script's value, not the registers' own (a run that went the description's road first was the
 // fault).
 TEST_F(UnitPeer, ARunStartedWhileItsScriptIsCheckedGivesTheScriptsValuesFromItsFirstSample)
@@ -1829,37 +1829,33 @@ TEST_F(UnitPeer, ARunStartedWhileItsScriptIsCheckedGivesTheScriptsValuesFromItsF
         units.push_back(UnitOf(&checked, proc.get(), a));
     TDeviceBase& base = *units.front().Unit->DeviceBase;
     base.LuaEnable = 1;
-    const bool pending = base.ScriptProbePutOff();
     for (TRunUnit& u : units)
         ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
     TMapRecords maps[2];
     for (size_t k = 0; k < 2; ++k)
         ASSERT_TRUE(maps[k].Open(units[k].Unit->IOList));
-    int ticksWhileChecked = 0;
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (base.ScriptProbePutOff())
-            ++ticksWhileChecked;
-    });
-    tick.start(10);
+    // The answer is taken on this thread only, so at each look the state read first still holds
+    // when the maps are read: while the answer is due, no unit has a sample. How many looks fall
+    // while the script is checked is the machine's affair; what a look sees is not.
+    int samplesWhileChecked = 0;
     const bool sampled = WaitUntil(
         [&] {
+            const bool checked = base.ScriptProbePutOff();
+            bool all = true;
             for (TMapRecords& m : maps) {
                 m.Drain();
-                for (const auto& r : m.Records)
-                    if (r.empty())
-                        return false;
+                for (const auto& r : m.Records) {
+                    all = all && !r.empty();
+                    samplesWhileChecked += checked ? static_cast<int>(r.size()) : 0;
+                }
             }
-            return true;
+            return all;
         },
         60000);
-    tick.stop();
     ASSERT_TRUE(sampled);
+    EXPECT_EQ(samplesWhileChecked, 0) << "a unit polled while its script was checked";
     EXPECT_FALSE(base.ScriptProbePutOff());
     EXPECT_TRUE(base.LuaDAQRun);
-    if (pending) {
-        EXPECT_GT(ticksWhileChecked, 0) << "the event loop ran while the script was checked";
-    }
     for (size_t k = 0; k < 2; ++k)
         for (size_t i = 0; i < 2; ++i) {
             SCOPED_TRACE("unit " + std::to_string(k) + " point " + std::to_string(i));
