@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 
@@ -444,7 +446,7 @@ TEST(Entry, LanguageSectionOfThreeTexts)
     TDeviceBase* base = rig.Entry->Devices[0]->Entry->FirstBase();
     EXPECT_STREQ(base->TemplateProps[7]->Name, "Version");
     EXPECT_EQ(base->LinkInfo, &rig.Entry->Texts);
-    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "holds 3 of 59 texts"), "<nothing>");
+    EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "holds 3 of 80 texts"), "<nothing>");
     vqxtest::UnbindOwnTraceSocket(fd);
 
     // The sample language files carry the whole section.
@@ -455,6 +457,12 @@ TEST(Entry, LanguageSectionOfThreeTexts)
         rig.Send(PD_CHANGE_LANGUAGE, 0, 0, {}, &pins);
         EXPECT_EQ(rig.Entry->Texts.Count, kLanguageTextCount) << file;
         EXPECT_STRNE(base->TemplateProps[2]->Name, "") << file;
+        // The lines of a unit reading or writing all fit the panel at the dock's least width (170
+        // pixels) beside the progress meter (40 pixels, a margin of 4, a gap of 12).
+        const QFontMetrics metrics(QLabel().font());
+        for (int k : {kTextReadingAll, kTextWritingAll})
+            EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(rig.Entry->Text(k, ""))) + 12 + 44, 170)
+                << file << " " << rig.Entry->Text(k, "");
     }
 }
 
