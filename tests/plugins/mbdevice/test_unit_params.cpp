@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pugixml.hpp>
+
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -1149,6 +1151,32 @@ TEST_F(WriteWorker, AReadAllLineTellsADevicesExceptionFromTheMastersOwnFailure)
         EXPECT_EQ(panel.Lines, std::vector<std::string>{std::string("3||Unit 2, Read All failed: 1 of 1 parameters "
                                                                     "could not be read: ") + c.cause + "|"});
     }
+
+    // In Korean, from the sample language file's section of the plug-in.
+    pugi::xml_document korean;
+    ASSERT_TRUE(korean.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/Korean.lang").c_str()));
+    TTList<std::string> texts;
+    for (pugi::xml_node t : korean.document_element().child("DevicePin").child("_8").children())
+        if (t.type() == pugi::node_element)
+            texts.Add(t.text().get());
+    g->Entry->Texts = &texts;
+    const struct {
+        std::vector<int> answer;
+        const char* line;
+    } korean_cases[] = {
+        {TMasterRig::Exception(4),
+         "3||유닛 2, 전체 읽기 실패: 파라미터 1개 중 1개를 읽지 못했습니다: 예외 코드 4 (Slave Device Failure)|"},
+        {{-7}, "3||유닛 2, 전체 읽기 실패: 파라미터 1개 중 1개를 읽지 못했습니다: 타임아웃 안에 응답이 없습니다|"},
+    };
+    for (const auto& c : korean_cases) {
+        SCOPED_TRACE(c.line);
+        Rig.Answer(c.answer);
+        panel.Lines.clear();
+        u.StartReadAll();
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.ReadingAll; }));
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{c.line});
+    }
+    g->Entry->Texts = nullptr;
     u.Trace = nullptr;
 }
 
