@@ -271,7 +271,8 @@ void TClsValueList::SetItem(TPropList* list, bool repaint)
         FDropped = {};
         QString typed;
         if (TypedText(typed))
-            FDropped = {true, FTypedKey, SourceList, FTypedIndex, FTypedName, typed};
+            FDropped = {true, FTypedKey, SourceList, FTypedIndex, FTypedName, typed,
+                        Edit->hasFocus() || MaskEdit->hasFocus() || (FEditorFocusKept && hasFocus())};
     }
     Painting = true;
     const int oldIndex = FItemIndex;
@@ -299,6 +300,13 @@ void TClsValueList::SetItem(TPropList* list, bool repaint)
     // A selection at or past the new list's last row selects nothing.
     FItemIndex = oldIndex >= list->Count - 1 ? Rows.Count : oldIndex;
     SourceList = list;
+    // Rows of another owner take over while the operator types into the editor: the keys that
+    // follow were meant for the rows that went, so the new rows' editor does not take the keyboard
+    // back (the grid keeps it and does nothing with them).
+    if (FDropped.Held && FDropped.Keys && (FDropped.List != list || FDropped.Key != FTypedKey)) {
+        FEditorFocusKept = false;
+        FocusPending = false;
+    }
     SetItemIndex(FItemIndex);
     if (FItemIndex < 0 || FItemIndex >= Rows.Count)
         HideEditors();

@@ -322,6 +322,7 @@ private:
         int Index = -1;
         std::string Name;
         QString Text;
+        bool Keys = false;  // the editor had the keyboard: the operator was typing
     } FDropped;
     void NoteTypedRow();
     const TPropValue* FListRow = nullptr;  // the row whose entries ListBox holds

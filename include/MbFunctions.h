@@ -49,6 +49,31 @@ inline constexpr TMbFunction kMbFunctions[] = {
     {16, TMbObject::Holding, true, TRequestShape::Registers, 2, 123, TReplyShape::Echo, 4},
 };
 
+// The name the Modbus protocol gives an exception code a device answers; empty for a code it
+// does not name.
+constexpr const char* MbExceptionName(unsigned code)
+{
+    switch (code) {
+    case 1: return "Illegal Function";
+    case 2: return "Illegal Data Address";
+    case 3: return "Illegal Data Value";
+    case 4: return "Slave Device Failure";
+    case 5: return "Acknowledge";
+    case 6: return "Slave Device Busy";
+    case 8: return "Memory Parity Error";
+    case 10: return "Gateway Path Unavailable";
+    case 11: return "Gateway Target Device Failed to Respond";
+    default: return "";
+    }
+}
+
+// A device's exception as lines name it: "exception code 4 (Slave Device Failure)".
+inline std::string MbExceptionText(unsigned code)
+{
+    const std::string name = MbExceptionName(code);
+    return "exception code " + std::to_string(code) + (name.empty() ? "" : " (" + name + ")");
+}
+
 // The row of a function code; null for a function not spoken.
 constexpr const TMbFunction* FindMbFunction(unsigned code)
 {

@@ -16,8 +16,9 @@ struct TMbRequest {
 #pragma pack(pop)
 static_assert(sizeof(TMbRequest) == 8 + sizeof(void*), "TMbRequest is packed");
 
-// A failed request reaches the read-event closures with length -1 and data pointing at one of
-// these codes, or at the device's own exception code.
+// A failed request reaches the read-event closures with length -1 and data pointing at one byte:
+// one of these codes, the master's own failure, on channel 0; or the exception code the device
+// answered (which may be any of the same numbers) on channel MBF_DEVICE_EXCEPTION.
 enum : uint8_t {
     MBF_FUNCTION = 1,  // unsupported function code
     MBF_VALUE = 3,     // too few write data bytes
@@ -26,3 +27,6 @@ enum : uint8_t {
     MBF_CRC = 9,       // reply check sum wrong
     MBF_OFFLINE = 10,  // master disconnected or busy
 };
+
+// The read event's channel of a failure whose code is the device's exception code.
+inline constexpr int MBF_DEVICE_EXCEPTION = 1;

@@ -30,6 +30,9 @@ public:
     static bool wait(vqx::TEvent& event, int ms, const std::string& prefix);
 };
 
+// Why a unit's parameter rows take no key while it reads them all (built-in).
+inline constexpr const char* kReadingAllHint = "Read All: no edits";
+
 class TBSCUnit {
 public:
     enum : int { rsRunning = 0, rsStopped = 1, rsFailed = 2 };
@@ -136,6 +139,11 @@ public:
     static const uint8_t* MenuMask(int connectState, int runState, int readAllState, bool disableAll);
     // Text of a value as its row shows it.
     static std::string ValueText(const TParamValue& v);
+    // The language text of the plug-in's section at index, else the built-in text.
+    std::string Tr(int index, const char* fallback) const;
+    // Why the unit's parameter rows take no key while it reads them all (the language's, else
+    // kReadingAllHint).
+    std::string ReadingHint() const;
 
     // The item's log channel, or null (caller holds LogLock).
     TDAQDataCh* FindLogChannel(int ioIndex) { return Log.FindLogChannel(ioIndex); }

@@ -12,6 +12,8 @@
 
 #include <QLabel>
 #include <QMenu>
+
+#include <initializer_list>
 #include <QPointer>
 #include <QProgressBar>
 
@@ -502,8 +504,33 @@ void TBSCUnit::ShowReadProgress(int i)
 }
 
 namespace {
-const char* const kReadingHint = "Read All runs: the parameters take edits when it ends";
+
+// The unit's lines in the plug-in's language section ("_10"), after the texts of its rows and menus.
+enum : int { kTextReadingAll = 41, kTextReadAllFailed, kTextReadStopped, kTextNotRead };
+
+// The text with %1, %2, ... replaced by the arguments in order.
+std::string FillText(std::string text, std::initializer_list<std::string> args)
+{
+    int n = 1;
+    for (const std::string& arg : args) {
+        const std::string mark = "%" + std::to_string(n++);
+        const size_t at = text.find(mark);
+        if (at != std::string::npos)
+            text.replace(at, mark.size(), arg);
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string TBSCUnit::Tr(int index, const char* fallback) const
+{
+    const TTList<std::string>* texts = Device ? Device->LanguageTexts : nullptr;
+    return texts && index >= 0 && index < texts->Count ? texts->Items[index] : std::string(fallback);
+}
+
+// Short enough for the panel's left half beside the progress meter.
+std::string TBSCUnit::ReadingHint() const { return Tr(kTextReadingAll, kReadingAllHint); }
 
 // The unit on show tells in its panel why its parameter rows take no key while it reads them all;
 // the line goes with the read.
@@ -514,8 +541,8 @@ void TBSCUnit::ShowReadingHint(bool on)
         return;
     if (on) {
         label->setStyleSheet(QStringLiteral("color: black"));
-        label->setText(QString::fromUtf8(kReadingHint));
-    } else if (label->text() == QString::fromUtf8(kReadingHint)) {
+        label->setText(QString::fromStdString(ReadingHint()));
+    } else if (label->text() == QString::fromStdString(ReadingHint())) {
         label->clear();
     }
 }
@@ -525,13 +552,15 @@ void TBSCUnit::ReadParamsEnded(bool complete, int failed, const std::string& why
     ShowReadingHint(false);
     if (!complete || failed > 0) {
         const int count = ReadAllList ? ReadAllList->Params.Count : 0;
-        std::string text = "Unit " + std::to_string(Address) + ", Read All failed: ";
-        text += complete ? std::to_string(failed) + " of " + std::to_string(std::max(count, failed)) +
-                               " parameters could not be read"
-                         : std::string("the read stopped before its end");
+        // The device is named: a unit of another device plug-in may have the same address.
+        const std::string product = Device ? Device->ProductName : std::string();
+        std::string what = complete ? FillText(Tr(kTextNotRead, "%1 of %2 parameters could not be read"),
+                                               {std::to_string(failed), std::to_string(std::max(count, failed))})
+                                    : Tr(kTextReadStopped, "the read stopped before its end");
         if (!why.empty())
-            text += ": " + why;
-        HostMessage(3, text);
+            what += ": " + why;
+        HostMessage(3, FillText(Tr(kTextReadAllFailed, "Unit %1, Read All failed: %2"),
+                                {std::to_string(Address) + (product.empty() ? "" : " (" + product + ")"), what}));
     }
     ReadingAll = false;
     if (complete) {
@@ -758,7 +787,7 @@ void TBSCUnit::OnEnterIndex(TPropValue* row, int index)
         hint = caption + " : " + row->Min + " ~ " + row->Max + " " + row->Unit;
     } else if (ReadingAll && index >= Device->GeneralRowCount) {
         // A parameter row takes no key during the read: the panel says why.
-        hint = kReadingHint;
+        hint = ReadingHint();
     } else if (ConnectState != csOffline && !ReadingAll) {
         TParamValues* g = GroupOfRow(index);
         if (!g || g->Own.State != 1 || row->Kind == pkStatic)

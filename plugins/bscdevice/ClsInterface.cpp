@@ -12,10 +12,12 @@
 #include <QApplication>
 #include "NodeMenu.h"
 
+#include <QFontMetrics>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -153,6 +155,22 @@ void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
     FRowsOf = displayOf;
 }
 
+namespace {
+
+// The busy lines in the plug-in's language section ("_10").
+enum : int { kTextReadingAll = 41, kTextUnitReading = 45, kTextBusyOwnRows, kTextBusyOtherRows };
+
+// The text with its %1 replaced by arg.
+std::string FillArgs(std::string text, const std::string& arg)
+{
+    const size_t at = text.find("%1");
+    if (at != std::string::npos)
+        text.replace(at, 2, arg);
+    return text;
+}
+
+}  // namespace
+
 // Why the rows of a unit picked during a read take no edit: the reading unit's own parameter rows
 // take none until its read ends (nothing typed there is kept), the others' edits wait.
 std::string ClsInterface::BusyText() const
@@ -160,10 +178,11 @@ std::string ClsInterface::BusyText() const
     const TBSCUnit* u = CommandUnit;
     if (!u)
         return {};
-    const std::string what = "unit " + std::to_string(u->Address) + " is reading";
+    const std::string what = FillArgs(Text(kTextUnitReading, "unit %1 is reading"), std::to_string(u->Address));
     if (SelectedUnit == u)
-        return what + ": its parameters take edits when it ends, other edits wait until then";
-    return what + ": edits wait until it ends";
+        return FillArgs(
+            Text(kTextBusyOwnRows, "%1: its parameters take edits when it ends, other edits wait until then"), what);
+    return FillArgs(Text(kTextBusyOtherRows, "%1: edits wait until it ends"), what);
 }
 
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
@@ -204,9 +223,14 @@ namespace {
 
 // The meter takes the right half of the unit panel: the panel's text (why the rows take no key)
 // stays readable beside it.
-QRect MeterPlace(const QRect& panel)
+// The right half of the panel, or what is right of the text when that is longer: the reason the
+// rows take no key stays whole beside the meter (at least 40 pixels of meter).
+QRect MeterPlace(const QWidget& panel, const std::string& text)
 {
-    return {panel.x() + panel.width() / 2, panel.y(), panel.width() - panel.width() / 2, panel.height()};
+    const QRect r = panel.rect();
+    const int need = QFontMetrics(panel.font()).horizontalAdvance(QString::fromStdString(text)) + 12;
+    const int left = std::min(std::max(r.width() / 2, need), r.width() - 40);
+    return {r.x() + left, r.y(), r.width() - left, r.height()};
 }
 
 }  // namespace
@@ -218,7 +242,7 @@ void ClsInterface::ShowProgress(bool show)
     if (show && UnitPanel) {
         if (Progress->parentWidget() != UnitPanel)
             Progress->setParent(UnitPanel);
-        Progress->setGeometry(MeterPlace(UnitPanel->rect()));
+        Progress->setGeometry(MeterPlace(*UnitPanel, Text(kTextReadingAll, kReadingAllHint)));
         Progress->show();
         Progress->raise();
     } else {
@@ -262,7 +286,7 @@ void ClsInterface::UnitPanelSet()
     if (Progress && UnitPanel) {
         const bool shown = Progress->isVisible();
         Progress->setParent(UnitPanel);
-        Progress->setGeometry(MeterPlace(UnitPanel->rect()));
+        Progress->setGeometry(MeterPlace(*UnitPanel, Text(kTextReadingAll, kReadingAllHint)));
         Progress->setVisible(shown);
     }
 }

@@ -80,7 +80,7 @@ struct TBscEntryTraits {
 };
 
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.
-inline constexpr int kLanguageTextCount = 41;
+inline constexpr int kLanguageTextCount = 48;
 
 class ClsInterface : public TDeviceEntry<TBscEntryTraits> {
 public:

@@ -756,6 +756,57 @@ protected:
         EXPECT_EQ(QApplication::focusWidget(), Editor()) << "the focus left the grid's editor";
         EXPECT_EQ(Grid()->ItemIndex(), RowOf(e.Row));
     }
+
+    // Unit 1's Alarm limit written with the slave slowed: the keys typed during each write, and
+    // what follows them after its end, go with the next Enter as typed.
+    void TypeDuringOwnWrite(bool lastRow)
+    {
+        auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+        tree->setCurrentItem(TreeItem(W.get(), "1"));
+        ASSERT_NO_FATAL_FAILURE(Connect());
+        ASSERT_NO_FATAL_FAILURE(StartReadAll());
+        QWidget* progress = ReadAllProgress();
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 15000)) << "Read All did not end";
+        ASSERT_NO_FATAL_FAILURE(Activate());
+        GoToRow("Alarm limit");
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Grid()->ItemIndex() == Grid()->GetCount() - 1, lastRow) << "the row is not where the case wants it";
+        SlaveWrites();
+        const struct {
+            const char* entered;  // typed and entered before the write
+            const char* during;   // typed while the write is under way
+            const char* after;    // typed after the write's end, then Enter
+            const char* written;  // what the slave then received
+            const char* held;     // unit 1's register 10 at the end
+        } cases[] = {
+            {"46", "12", "0", "6:10=46;6:10=120;", "value 120"},
+            {"47", "98", "7", "6:10=47;6:10=987;", "value 987"},
+            {"55", "3", "", "6:10=55;6:10=3;", "value 3"},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.entered) + " then " + c.during + " then " + c.after);
+            ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+            QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(Editor(), QString::fromUtf8(c.entered));
+            ASSERT_EQ(Slave.Child.Command("delay 600"), "ok");
+            QTest::keyClick(Editor(), Qt::Key_Return);
+            ASSERT_TRUE(WaitFor([&] { return Grid()->GetLock(); }, 5000)) << "the write did not lock the row";
+            QTest::keyClicks(Editor(), QString::fromUtf8(c.during));
+            EXPECT_TRUE(Grid()->GetLock()) << "the write ended before the keys were typed";
+            ASSERT_TRUE(WaitFor([&] { return !Grid()->GetLock(); }, 10000)) << "the write did not end";
+            ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+            EXPECT_EQ(Editor()->text().toStdString(), c.during) << "the keys typed during the write were dropped";
+            EXPECT_EQ(QApplication::focusWidget(), Editor()) << "the focus left the grid's editor";
+            QTest::keyClicks(Editor(), QString::fromUtf8(c.after));
+            QTest::keyClick(Editor(), Qt::Key_Return);
+            std::string writes;
+            EXPECT_TRUE(WaitFor([&] { return (writes += SlaveWrites()) == c.written && !Grid()->GetLock(); }, 10000))
+                << "the slave received \"" << writes << "\"";
+            EXPECT_EQ(Slave.Child.Command("get h 10 1"), c.held);
+        }
+    }
 };
 
 // Consecutive edits of one connected unit's writable rows after Read All, typed into the row's
@@ -1110,13 +1161,98 @@ TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
     }
 }
 
+// Digits typed into a row while its own write is under way stay in its editor through the write's
+// end, and the next Enter sends them with what follows, as typed: the slave never receives the
+// last digits of a number alone (a write of 46, then "12" during it and "0" after it, is 120).
+// Alarm limit is the unit's last row in the demo description as shipped, and a row among others
+// with the grid's rows added.
+class DemoShippedRows : public DemoGridEdits {
+protected:
+    void PrepareFolder() override {}
+};
+
+TEST_F(DemoGridEdits, KeysTypedDuringARowsOwnWriteGoWholeWithTheNextEnter)
+{
+    ASSERT_NO_FATAL_FAILURE(TypeDuringOwnWrite(false));
+}
+
+TEST_F(DemoShippedRows, KeysTypedDuringTheLastRowsOwnWriteGoWholeWithTheNextEnter)
+{
+    ASSERT_NO_FATAL_FAILURE(TypeDuringOwnWrite(true));
+}
+
+// A unit's name typed while a device-wide Read All moves the panel from that unit to the next one
+// goes to no unit: the text typed before the move is dropped with a line naming the unit and the
+// row, and the keys typed after it reach no editor, so neither unit's name takes a part of it.
+TEST_F(DemoGridEdits, ANameTypedWhileTheDevicesReadAllMovesOnGoesToNoUnit)
+{
+    const std::string caption1 = "   DM-200 Demo Meter >> 1";
+    const std::string caption2 = "   DM-200 Demo Meter >> 2";
+    auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
+    QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
+    QTreeWidgetItem* unit2 = TreeItem(W.get(), "2");
+    ASSERT_TRUE(unit1 && unit2);
+    auto title = [&] { return W->Prop->DeviceEdit()->text().toStdString(); };
+    auto nameOf = [&](QTreeWidgetItem* unit) {
+        tree->setCurrentItem(unit);
+        const int row = RowOf("Unit Name");
+        return row < 0 ? std::string("(no row)") : std::string(Grid()->GetItem(row)->Value);
+    };
+    tree->setCurrentItem(unit1);
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    ASSERT_NO_FATAL_FAILURE(Activate());
+    ASSERT_TRUE(WaitFor([&] { return Editable(); }, 10000));
+    const std::string name1 = nameOf(unit1);
+    const std::string name2 = nameOf(unit2);
+    tree->setCurrentItem(unit1);
+    ASSERT_TRUE(WaitFor([&] { return Editable() && title() == caption1; }, 10000));
+    GoToRow("Unit Name");
+    if (HasFatalFailure())
+        return;
+    const int lines = W->Messages->RowCount();
+    QWidget* progress = ReadAllProgress();
+    ASSERT_NE(progress, nullptr);
+    SlaveWrites();
+    ASSERT_EQ(Slave.Child.Command("delay 150"), "ok");
+    QMenu* menu = NodeMenu("DeviceMenu");
+    ASSERT_NE(menu, nullptr);
+    ASSERT_GE(menu->actions().size(), 6);
+    emit menu->aboutToShow();
+    ASSERT_TRUE(menu->actions()[5]->isEnabled()) << menu->actions()[5]->text().toStdString();
+    menu->actions()[5]->trigger();
+    ASSERT_EQ(title(), caption1) << "the device's read did not start with unit 1";
+    if (QApplication::focusWidget() != Editor())
+        QTest::mouseClick(Editor(), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 5000));
+    ASSERT_EQ(Grid()->ItemIndex(), RowOf("Unit Name"));
+    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(Editor(), QStringLiteral("Tan"));
+    ASSERT_EQ(title(), caption1) << "the read moved on before the name was typed";
+    ASSERT_TRUE(WaitFor([&] { return title() == caption2; }, 30000)) << "the read did not move to unit 2";
+    // The rest of the name, typed as the operator goes on, and its Enter.
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("k1"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_NE(Editor()->text().toStdString(), "k1") << "unit 2's editor took the keys typed for unit 1";
+    EXPECT_TRUE(WaitFor([&] {
+        return HasMessage(W.get(), "Unit 1, Unit Name: \"Tan\" was not entered: the panel moved to unit 2", lines);
+    }, 5000)) << "the text typed was dropped without a line";
+    ASSERT_TRUE(WaitFor([&] {
+        emit menu->aboutToShow();
+        return menu->actions()[5]->isEnabled() && !progress->isVisible() && Editable();
+    }, 30000)) << "the device's read did not end";
+    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
+    EXPECT_EQ(nameOf(unit2), name2);
+    EXPECT_EQ(nameOf(unit1), name1);
+    EXPECT_EQ(SlaveWrites(), "");
+}
+
 // The unit on show reading all its parameters: its parameter rows take no key and the panel says
 // why, beside the progress bar. A DAQ tag picked during the read keeps the grid after it: the
 // read's end leaves neither the unit's rows nor its row hint there.
 TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlone)
 {
     const std::string caption1 = "   DM-200 Demo Meter >> 1";
-    const std::string hint = "Read All runs: the parameters take edits when it ends";
+    const std::string hint = "Read All: no edits";
     auto* tree = W->MySystem->findChild<QTreeWidget*>("vst");
     QTreeWidgetItem* unit1 = TreeItem(W.get(), "1");
     ASSERT_TRUE(unit1);
@@ -1134,6 +1270,7 @@ TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlon
     if (HasFatalFailure())
         return;
     ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+    const int propDockWidth = W->findChild<QDockWidget*>("pnToolProp")->width();
     ASSERT_NO_FATAL_FAILURE(StartReadAll());
     ASSERT_TRUE(progress->isVisible());
     EXPECT_EQ(status->text().toStdString(), hint) << "the read's start";
@@ -1143,6 +1280,10 @@ TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlon
     QTest::keyClick(Editor(), Qt::Key_Down);
     EXPECT_EQ(status->text().toStdString(), hint) << "entering the row";
     EXPECT_GE(progress->geometry().left(), status->width() / 2 - 1) << "the progress bar covers the reason";
+    EXPECT_LE(status->contentsRect().left() + status->fontMetrics().horizontalAdvance(status->text()),
+              progress->geometry().left())
+        << "the progress bar cuts the reason";
+    EXPECT_EQ(W->findChild<QDockWidget*>("pnToolProp")->width(), propDockWidth) << "the reason widened the dock";
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption1);
 
     // A DAQ tag picked during the read, as the operator does: Down from the group to its first tag.
@@ -1255,7 +1396,7 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
     // Each read of the unit on show says why its parameter rows take no key meanwhile.
     for (QTreeWidgetItem* u : {unit2, unit3}) {
         ASSERT_NO_FATAL_FAILURE(readAll(u, u == unit3 ? 5 : 7));
-        EXPECT_EQ(status->text().toStdString(), "Read All runs: the parameters take edits when it ends");
+        EXPECT_EQ(status->text().toStdString(), "Read All: no edits");
         ASSERT_TRUE(WaitFor([&] { return !bscReads() && !modbusReads() && Editable(); }, 20000));
         EXPECT_EQ(status->text().toStdString(), "") << "the read's line stayed after it";
     }

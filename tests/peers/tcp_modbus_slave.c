@@ -33,6 +33,7 @@
  *   get c|d|h|i A [U]    print "value V"
  *   silent N             leave the next N requests unanswered
  *   busy N               answer the next N requests with exception 6 (slave device busy)
+ *   except N C           answer the next N requests with exception code C (1 to 11)
  *   delay MS             wait MS milliseconds before each reply
  *   late MS              wait MS milliseconds before the next reply only
  *   crc N                the next N replies carry a transaction id that is not the request's
@@ -71,6 +72,7 @@ static int g_items = 2000;
 
 static modbus_mapping_t* g_maps[256];
 static int g_busy;
+static int g_except, g_exceptCode;
 static int g_silent, g_delay, g_late, g_wrongId, g_stale, g_splitAt = -1, g_splitMs, g_fn = -1, g_short, g_close;
 static int g_frames;
 static int g_unitFrames[256];
@@ -217,6 +219,10 @@ static int Command(const char* line)
         g_silent = a;
     else if (sscanf(line, "busy %d", &a) == 1)
         g_busy = a;
+    else if (sscanf(line, "except %d %d", &a, &b) == 2 && b >= 1 && b <= MODBUS_EXCEPTION_GATEWAY_TARGET) {
+        g_except = a;
+        g_exceptCode = b;
+    }
     else if (sscanf(line, "delay %d", &a) == 1)
         g_delay = a;
     else if (sscanf(line, "late %d", &a) == 1)
@@ -382,6 +388,11 @@ static void Serve(modbus_t* ctx, int closeAfter)
         if (g_busy > 0) {
             g_busy--;
             modbus_reply_exception(ctx, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_BUSY);
+            continue;
+        }
+        if (g_except > 0) {
+            g_except--;
+            modbus_reply_exception(ctx, query, (unsigned int)g_exceptCode);
             continue;
         }
         SendReply(ctx, fd, query, rc);

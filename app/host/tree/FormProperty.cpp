@@ -72,6 +72,8 @@ TfrmProp::TfrmProp(QWidget* owner) : QWidget(owner), Panel(nullptr)
     pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
     pnlStatus->setFrameShape(QFrame::StyledPanel);
     pnlStatus->setMinimumHeight(22);
+    // A long line is the plug-ins' to fit: it never widens the dock.
+    pnlStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lay->addWidget(pnlStatus);
 
     // The buttons share the bar by halves (pnlUnitMaskResize), so the bar has no layout.

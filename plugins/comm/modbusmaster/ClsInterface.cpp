@@ -218,12 +218,13 @@ void ClsInterface::OnMbmResult(int)
     ReadEvents.Call(Owner, 0, n, buffer);
 }
 
-void ClsInterface::OnMbmFail(unsigned char code)
+void ClsInterface::OnMbmFail(unsigned char code, bool fromDevice)
 {
     if (const TOwnFail own = OwnFail())
-        own(code);
+        own(code, fromDevice);
     unsigned char byte = code;
-    ReadEvents.Call(Owner, 0, -1, &byte);
+    // The channel tells a device's exception code from the master's own failure of the same number.
+    ReadEvents.Call(Owner, fromDevice ? MBF_DEVICE_EXCEPTION : 0, -1, &byte);
 }
 
 void ClsInterface::SetOwnFail(TOwnFail ev)

@@ -28,7 +28,8 @@ enum : int { PROTOCOL_RTU = 0, PROTOCOL_ASCII = 1, PROTOCOL_TCP = 2 };
 
 class ClsInterface : public ClsInterfaceBase {
 public:
-    using TOwnFail = TClosure<void(unsigned char code)>;
+    // fromDevice: the code is the exception code the device answered, not the master's own.
+    using TOwnFail = TClosure<void(unsigned char code, bool fromDevice)>;
 
     ClsInterface();
     ~ClsInterface() override;
@@ -62,7 +63,7 @@ public:
     // them to the engine when its wait pumps the port on this thread.
     void OnCommRead(void* sender, int channel, int length, const void* data);
     void OnMbmResult(int unused);
-    void OnMbmFail(unsigned char code);
+    void OnMbmFail(unsigned char code, bool fromDevice);
 
     ClsModbusM* Engine = nullptr;
     TSharedMemory* Queue = nullptr;

@@ -39,7 +39,7 @@ struct TMbmTestLink {
     std::function<void(const TTestRequest&)> Send;
     std::function<void(TClosure<void(void*, int, int, const void*)>)> AddReadEvent;
     std::function<void(TClosure<void(void*, int, int, const void*)>)> DelReadEvent;
-    std::function<void(TClosure<void(unsigned char)>)> SetOwnFail;
+    std::function<void(TClosure<void(unsigned char, bool)>)> SetOwnFail;
     std::function<std::string()> TxText, RxText, ErrorText;
     std::function<std::vector<std::string>()> LangTexts;
     const TPinzInfo* Identity = nullptr;

@@ -332,12 +332,13 @@ void TTestExchange::OnResult(void*, int, int length, const void* data)
     m_outcome.Data.assign(b, b + length);
 }
 
-void TTestExchange::OnFail(unsigned char code)
+void TTestExchange::OnFail(unsigned char code, bool fromDevice)
 {
     std::lock_guard<std::mutex> g(m_lock);
     m_outcome.Reported = true;
     m_outcome.Ok = false;
     m_outcome.Code = code;
+    m_outcome.FromDevice = fromDevice;
 }
 
 }  // namespace mbm

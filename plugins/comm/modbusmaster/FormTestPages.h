@@ -89,6 +89,7 @@ struct TTestOutcome {
     bool Ok = false;
     std::vector<uint8_t> Data;
     unsigned char Code = 0;
+    bool FromDevice = false;  // Code is the device's exception code
 };
 
 // Runs one exchange of the test page on a thread of its own, so that the window keeps painting
@@ -97,7 +98,7 @@ struct TTestOutcome {
 class TTestExchange {
 public:
     using TResultClosure = TClosure<void(void* sender, int channel, int length, const void* data)>;
-    using TFailClosure = TClosure<void(unsigned char code)>;
+    using TFailClosure = TClosure<void(unsigned char code, bool fromDevice)>;
 
     TTestExchange() = default;
     ~TTestExchange() { Join(); }
@@ -117,7 +118,7 @@ public:
 
 private:
     void OnResult(void* sender, int channel, int length, const void* data);
-    void OnFail(unsigned char code);
+    void OnFail(unsigned char code, bool fromDevice);
 
     std::mutex m_lock;
     TTestOutcome m_outcome;

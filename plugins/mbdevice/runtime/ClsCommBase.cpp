@@ -464,7 +464,7 @@ bool TMbmCommProc::SendWriteMulti(int slave, int objType, int address, int lengt
     return SendDirect(r);
 }
 
-void TMbmCommProc::OnCommReadEvent(void*, int, int length, const void* data)
+void TMbmCommProc::OnCommReadEvent(void*, int channel, int length, const void* data)
 {
     if (length > 0 && data) {
         TakeReply(length, data);
@@ -486,7 +486,7 @@ void TMbmCommProc::OnCommReadEvent(void*, int, int length, const void* data)
     }
     TrafficWatch->Restart();
     if (OnDirectFail)
-        OnDirectFail(1, static_cast<const uint8_t*>(data));
+        OnDirectFail(channel == MBF_DEVICE_EXCEPTION ? kFailException : kFailMaster, static_cast<const uint8_t*>(data));
 }
 
 }  // namespace mbdev

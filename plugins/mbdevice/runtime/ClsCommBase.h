@@ -39,6 +39,13 @@ public:
     static constexpr int kMaxUnitAddress = 255;
     static bool UnitAddressOk(int slave) { return slave >= kMinUnitAddress && slave <= kMaxUnitAddress; }
     static constexpr int kQueuedSends = 3;
+    // The reason a failure closure is handed: the request was not sent; the master failed it (its
+    // own code, or none when its answer never came); the device answered it with its exception
+    // code; or every send of the queued road failed.
+    static constexpr int kFailNotSent = 0;
+    static constexpr int kFailMaster = 1;
+    static constexpr int kFailException = 2;
+    static constexpr int kFailAllSends = -1;
     // Added to the master's time-out before a reply wait gives up.
     static constexpr int kReplyMarginMs = 1000;
 

@@ -10,6 +10,7 @@
 #include "model/UnitLink.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,39 @@ class TWriteProp;
 
 // A range text as a number: its fraction kept, -9999 when it is not a number.
 float RangeOf(const std::string& text);
+
+// Indices of the unit's lines in the plug-in's language section ("_8").
+enum : int {
+    kTextReadingAll = 59,
+    kTextWritingAll,
+    kTextReadAllFailed,
+    kTextReadStopped,
+    kTextNotRead,
+    kTextNoLongerConnected,
+    kTextNoAnswer,
+    kTextWrongCheck,
+    kTextWrongLength,
+    kTextMasterOffline,
+    kTextNoSuchFunction,
+    kTextRequestRefused,
+    kTextMasterCode,
+    kTextNotSent,
+    kTextNoAnswerAfterTries,
+    kTextExceptionCode,
+    kTextUnitReading,
+    kTextUnitWriting,
+    kTextBusyOwnRows,
+    kTextBusyOtherRows,
+    kTextNotEntered,
+    kUnitTextEnd
+};
+
+// Why a unit's parameter rows take no key while it reads or writes all its parameters (built-in).
+inline constexpr const char* kReadingAllHint = "Read All: no edits";
+inline constexpr const char* kWritingAllHint = "Write All: no edits";
+
+// The text with %1, %2, ... replaced by the arguments in order.
+std::string FillText(std::string text, std::initializer_list<std::string> args);
 
 // IUnitDevice is its only base: the unit plug-in is handed the unit as that interface.
 class TDeviceUnit : public IUnitDevice {
@@ -101,11 +135,17 @@ public:
     // The unit panel's hint for the focused row; red for a failed read.
     std::string HintText;
     bool HintRed = false;
-    // Why the unit's parameter rows take no key while it reads or writes all its parameters.
+    // Why the unit's parameter rows take no key while it reads or writes all its parameters: short
+    // enough for the panel's left half beside the progress meter.
     std::string WorkingHint() const
     {
-        return std::string(WritingAll ? "Write All" : "Read All") + " runs: the parameters take edits when it ends";
+        return WritingAll ? Tr(kTextWritingAll, kWritingAllHint) : Tr(kTextReadingAll, kReadingAllHint);
     }
+    // The language text of the plug-in's section at index, else the built-in text.
+    std::string Tr(int index, const char* fallback) const;
+    // The unit as lines name it: its address, and its device's product name when there is one
+    // (units of two device plug-ins may share an address).
+    std::string LineName() const;
     std::unique_ptr<TPropUIManage> PageManager;
 
     void SetCommProc(TMbmCommProc* proc);
@@ -249,6 +289,7 @@ private:
     void ShowProgress(int position);
     void EndReadAll(bool done);
     void TellReadAllFailed(const std::string& why);
+    std::string ReadFailCause(int reason, const uint8_t* code) const;
     void ShowWorkingHint(bool on);
     // The read-all's list from the script, asked on the request worker, back on the main thread.
     void OnScriptReadList(int params, const std::string& error);

@@ -12,6 +12,7 @@
 #include "ProgramFolder.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QProgressBar>
 #include <QTimer>
@@ -250,10 +251,17 @@ void ClsInterface::ShowProgress(bool show)
     if (UnitPanel && FMeter->parentWidget() != UnitPanel)
         FMeter->setParent(UnitPanel);
     if (UnitPanel && show) {
-        // The right half of the panel as it is now: its text (why the rows take no key) stays
-        // readable beside it.
-        const int half = UnitPanel->width() / 2;
-        FMeter->setGeometry(half, std::max(0, UnitPanel->height() - 24), std::max(40, UnitPanel->width() - half - 4), 20);
+        // The right half of the panel as it is now, or what is right of its text when that is
+        // longer: the text (why the rows take no key) stays whole beside it.
+        const int width = UnitPanel->width();
+        const QFontMetrics metrics(UnitPanel->font());
+        auto advance = [&metrics](const std::string& text) {
+            return metrics.horizontalAdvance(QString::fromStdString(text));
+        };
+        const int need = std::max(advance(Text(kTextReadingAll, kReadingAllHint)),
+                                  advance(Text(kTextWritingAll, kWritingAllHint))) + 12;
+        const int left = std::min(std::max(width / 2, need), width - 44);
+        FMeter->setGeometry(left, std::max(0, UnitPanel->height() - 24), std::max(40, width - left - 4), 20);
     }
     FMeter->setVisible(show);
 }
@@ -357,11 +365,14 @@ std::string ClsInterface::BusyText() const
     const TDeviceUnit* u = RunningUnit;
     if (!u)
         return {};
-    const std::string what = "unit " + std::to_string(u->UnitAddress) + (u->WritingAll ? " is writing" : " is reading");
+    const std::string what = FillText(u->WritingAll ? Text(kTextUnitWriting, "unit %1 is writing")
+                                                    : Text(kTextUnitReading, "unit %1 is reading"),
+                                      {std::to_string(u->UnitAddress)});
     // Its own parameter rows are not editable during its read: nothing typed there is kept.
     if (SelectedUnit == u)
-        return what + ": its parameters take edits when it ends, other edits wait until then";
-    return what + ": edits wait until it ends";
+        return FillText(
+            Text(kTextBusyOwnRows, "%1: its parameters take edits when it ends, other edits wait until then"), {what});
+    return FillText(Text(kTextBusyOtherRows, "%1: edits wait until it ends"), {what});
 }
 
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
@@ -373,6 +384,9 @@ void ClsInterface::RefreshPropertyGrid()
         return;
     const int selected = PropertyGrid->ItemIndex();
     const std::vector<TPropValue*> shown(PropList.Items, PropList.Items + PropList.Count);
+    // What the operator typed (during a write of the row, its kept keys) and not yet entered.
+    QString typed;
+    const bool held = PropertyGrid->TypedText(typed);
     // The grid keeps its row pointers for a list it already shows; the rows may be new ones.
     PropertyGrid->SetItem(nullptr, false);
     // Letting go of the rows may have handed the grid to another window meanwhile: it keeps it.
@@ -396,9 +410,15 @@ void ClsInterface::RefreshPropertyGrid()
     PropertyGrid->SetItem(&PropList, true);
     // The same rows back keep the row the operator works on selected: the grid drops a selection
     // of the last row with a new list, and with it the editor the next value is typed into.
-    if (selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() != selected &&
-        std::equal(shown.begin(), shown.end(), PropList.Items, PropList.Items + PropList.Count))
+    const bool sameRows = std::equal(shown.begin(), shown.end(), PropList.Items, PropList.Items + PropList.Count);
+    if (selected >= 0 && selected < PropList.Count && PropertyGrid->ItemIndex() != selected && sameRows) {
         PropertyGrid->SetItemIndex(selected);
+        // Selected anew, the row's editor shows its value: the text typed into it comes back, so
+        // that the next Enter sends it whole and the next key adds to it.
+        QString now;
+        if (held && PropertyGrid->ItemIndex() == selected && !PropertyGrid->TypedText(now))
+            PropertyGrid->KeepTypedText(typed);
+    }
     PropertyGrid->update();
 }
 
@@ -834,6 +854,12 @@ int ClsInterface::SetSelect(intptr_t node)
             if (u->Node != node)
                 continue;
             TDeviceBase* base = u->DeviceBase;
+            // What the operator is typing into a row of the unit on show, before its rows go.
+            QString typed;
+            TDeviceUnit* typedFor = ShownUnit;
+            const bool held = typedFor && typedFor != u && GridShowsRows() && PropertyGrid->TypedText(typed);
+            const TPropValue* typedRow = held ? PropertyGrid->GetCurrentItem() : nullptr;
+            const std::string typedName = typedRow ? typedRow->Name : std::string();
             if (!base || !base->ResetPropValues())
                 return 2;
             PropList.Clear();
@@ -868,6 +894,15 @@ int ClsInterface::SetSelect(intptr_t node)
                 }
                 PropertyGrid->SetTypedKey(u);
                 PropertyGrid->SetLock(u->WritePending);
+            }
+            // The text goes with the unit it was typed for, which is no longer on show (a device's
+            // Read All moving on): it is not entered, and the operator is told so.
+            if (held && typedFor->Trace) {
+                const std::string line =
+                    FillText(Text(kTextNotEntered, "Unit %1, %2: \"%3\" was not entered: the panel moved to unit %4"),
+                             {std::to_string(typedFor->UnitAddress), typedName, typed.toStdString(),
+                              std::to_string(u->UnitAddress)});
+                typedFor->Trace->Send(3, "", line.c_str());
             }
             ShownUnit = u;
             if (outer)

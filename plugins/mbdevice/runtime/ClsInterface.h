@@ -83,7 +83,7 @@ TDeviceMenuState DeviceMenuState(bool connected, bool serialPort, bool daqRunnin
                                  const TTList<TDeviceUnit*>* units);
 
 // Texts of the "_8" language section the plug-in uses (menus, dialogs, general rows).
-inline constexpr int kLanguageTextCount = 59;
+inline constexpr int kLanguageTextCount = kUnitTextEnd;
 
 class ClsInterface : public TDeviceEntry<TMbEntryTraits> {
 public:

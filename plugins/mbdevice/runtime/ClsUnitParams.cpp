@@ -6,6 +6,8 @@
 #include "ClsReadProp.h"
 #include "ClsValueList.h"
 #include "ClsWriteProp.h"
+#include "MbFunctions.h"
+#include "MbRequest.h"
 #include "Formmsg.h"
 #include "Tracedaq.h"
 #include "WorkerThread.h"
@@ -412,38 +414,59 @@ void TDeviceUnit::OnCommReadResult(int length, const uint8_t* data)
         SetReadResult(length, data, 1, &ItemIndex, nullptr);
 }
 
-namespace {
-
-// Why a read of a parameter failed, as the operator can act on it: the master's code (its own
-// failures, or the exception code the device answered), else how the request ended.
-std::string ReadFailCause(int reason, const uint8_t* code)
+std::string FillText(std::string text, std::initializer_list<std::string> args)
 {
-    if (code) {
-        switch (*code) {
-        case 7: return "no answer within the time-out";
-        case 9: return "a reply with a wrong check sum";
-        case 4: return "a reply of the wrong length";
-        case 10: return "the master is offline";
-        default: break;
-        }
-        static const char* const kNames[] = {"",
-                                             "Illegal Function",
-                                             "Illegal Data Address",
-                                             "Illegal Data Value",
-                                             "Slave Device Failure",
-                                             "Acknowledge",
-                                             "Slave Device Busy"};
-        const std::string name = *code < std::size(kNames) ? kNames[*code] : "";
-        return "exception code " + std::to_string(*code) + (name.empty() ? "" : " (" + name + ")");
+    int n = 1;
+    for (const std::string& arg : args) {
+        const std::string mark = "%" + std::to_string(n++);
+        const size_t at = text.find(mark);
+        if (at != std::string::npos)
+            text.replace(at, mark.size(), arg);
     }
-    switch (reason) {
-    case 0: return "the request was not sent (no open line)";
-    case 1: return "no answer within the time-out";
-    default: return "no answer after " + std::to_string(TMbmCommProc::kQueuedSends) + " tries";
-    }
+    return text;
 }
 
-}  // namespace
+std::string TDeviceUnit::Tr(int index, const char* fallback) const
+{
+    const TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;
+    return texts && index >= 0 && index < texts->Count ? texts->Items[index] : std::string(fallback);
+}
+
+std::string TDeviceUnit::LineName() const
+{
+    const std::string product = DeviceBase && DeviceBase->DevInfo ? DeviceBase->DevInfo->ProductName : std::string();
+    return std::to_string(UnitAddress) + (product.empty() ? "" : " (" + product + ")");
+}
+
+// Why a read of a parameter failed, as the operator can act on it: the exception code the device
+// answered, or the master's own failure (whose numbers an exception code may share), else how the
+// request ended.
+std::string TDeviceUnit::ReadFailCause(int reason, const uint8_t* code) const
+{
+    if (code && reason == TMbmCommProc::kFailException) {
+        const std::string name = MbExceptionName(*code);
+        return FillText(Tr(kTextExceptionCode, "exception code %1"), {std::to_string(*code)}) +
+               (name.empty() ? "" : " (" + name + ")");
+    }
+    if (code) {
+        switch (*code) {
+        case MBF_TIMEOUT: return Tr(kTextNoAnswer, "no answer within the time-out");
+        case MBF_CRC: return Tr(kTextWrongCheck, "a reply with a wrong check sum");
+        case MBF_SIZE: return Tr(kTextWrongLength, "a reply of the wrong length");
+        case MBF_OFFLINE: return Tr(kTextMasterOffline, "the master is offline");
+        case MBF_FUNCTION: return Tr(kTextNoSuchFunction, "a function the master does not speak");
+        case MBF_VALUE: return Tr(kTextRequestRefused, "a request the master refused");
+        default: return FillText(Tr(kTextMasterCode, "the master's failure code %1"), {std::to_string(*code)});
+        }
+    }
+    switch (reason) {
+    case TMbmCommProc::kFailNotSent: return Tr(kTextNotSent, "the request was not sent (no open line)");
+    case TMbmCommProc::kFailMaster: return Tr(kTextNoAnswer, "no answer within the time-out");
+    default:
+        return FillText(Tr(kTextNoAnswerAfterTries, "no answer after %1 tries"),
+                        {std::to_string(TMbmCommProc::kQueuedSends)});
+    }
+}
 
 void TDeviceUnit::OnCommReadFailResult(int reason, const uint8_t* code)
 {
@@ -482,12 +505,12 @@ void TDeviceUnit::EndReadAll(bool done)
     // One line at the end names the unit and what went wrong, unless the failure was told already;
     // a whole read says nothing.
     if (ReadingAll && !FReadAllTold && (!done || FReadAllFailed > 0)) {
-        std::string why = !done ? std::string("the read stopped before its end")
-                                : std::to_string(FReadAllFailed) + " of " +
-                                      std::to_string(std::max(FProgressMax, FReadAllFailed)) +
-                                      " parameters could not be read";
+        std::string why = !done ? Tr(kTextReadStopped, "the read stopped before its end")
+                                : FillText(Tr(kTextNotRead, "%1 of %2 parameters could not be read"),
+                                           {std::to_string(FReadAllFailed),
+                                            std::to_string(std::max(FProgressMax, FReadAllFailed))});
         if (!done && ConnectState != 1)
-            why += ": the unit is no longer connected";
+            why += ": " + Tr(kTextNoLongerConnected, "the unit is no longer connected");
         else if (!FReadAllCause.empty())
             why += ": " + FReadAllCause;
         TellReadAllFailed(why);
@@ -534,7 +557,7 @@ void TDeviceUnit::ShowWorkingHint(bool on)
 void TDeviceUnit::TellReadAllFailed(const std::string& why)
 {
     if (Trace)
-        Trace->Send(3, "", ("Unit " + std::to_string(UnitAddress) + ", Read All failed: " + why).c_str());
+        Trace->Send(3, "", FillText(Tr(kTextReadAllFailed, "Unit %1, Read All failed: %2"), {LineName(), why}).c_str());
 }
 
 void TDeviceUnit::OnReadAllDone(int) { EndReadAll(true); }

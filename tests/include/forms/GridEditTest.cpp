@@ -750,6 +750,55 @@ TEST_F(GridFixture, TypedTextKeptThroughARefillOfTheSameOwnersRows)
     grid->SetItem(nullptr, false);
 }
 
+// Rows of another owner put on the grid while the operator types into the editor (a device's
+// Read All moving to its next unit) do not take the keyboard: the keys that follow were meant for
+// the rows that went, so they reach neither editor and nothing is entered for either owner. The
+// same owner's rows handed back keep the editor, its text and the keyboard.
+TEST_F(GridFixture, AnotherOwnersRowsTakingOverWhileTypingDoNotTakeTheKeys)
+{
+    const int unit1 = 1, unit2 = 2;
+    const struct {
+        const char* What;
+        const void* KeyBack;
+        bool EditorKeeps;     // the editor has the keyboard after the handover
+        const char* Entered;  // what the owner gets with the rest and Enter; empty: nothing
+    } cases[] = {
+        {"the same unit's rows", &unit1, true, "Tank1"},
+        {"another unit's rows", &unit2, false, ""},
+    };
+    TPropValue* row = Add(pkEdit, "Unit Name", "Oven");
+    Add(pkStatic, "Measured", "1.0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        rec.Calls.clear();
+        row->SetValue("Oven");
+        grid->SetItem(nullptr, false);
+        grid->SetTypedKey(&unit1);
+        Show(0);
+        Edit()->setFocus();
+        ASSERT_TRUE(vqxtest::WaitFor([this] { return Edit()->hasFocus(); }, 5000));
+        QTest::keyClick(Edit(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Edit(), "Tan");
+        grid->SetItem(nullptr, false);
+        grid->SetTypedKey(c.KeyBack);
+        grid->SetItem(&list, true);
+        EXPECT_EQ(QApplication::focusWidget() == Edit(), c.EditorKeeps);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, "k1");
+        QTest::keyClick(focus, Qt::Key_Return);
+        if (*c.Entered) {
+            ASSERT_EQ(rec.Calls.size(), 1u);
+            EXPECT_EQ(rec.Calls[0].Value, c.Entered);
+        } else {
+            EXPECT_TRUE(rec.Calls.empty()) << rec.Calls[0].Value;
+            EXPECT_STREQ(row->Value, "Oven");
+            EXPECT_EQ(Edit()->text().toStdString(), "Oven");
+        }
+    }
+    grid->SetItem(nullptr, false);
+}
+
 // The owner may hand the grid another list and free the old rows while one of the grid's
 // dialogs is open (a device rebuilding its rows on a timer): the dialog's answer is then
 // dropped instead of being written into the freed row.

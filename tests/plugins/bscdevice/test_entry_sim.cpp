@@ -516,8 +516,8 @@ TEST_F(BscEntrySim, ReadAllFromASilentInstrumentMarksEachFailedAndCompletes)
     for (const std::string& line : panel.Lines)
         if (line.find("Read All failed") != std::string::npos)
             failed.push_back(line);
-    EXPECT_EQ(failed, std::vector<std::string>{"3||Unit 1, Read All failed: 2 of 2 parameters could not be read: no "
-                                               "answer within the time-out (400 ms, 3 tries)|"});
+    EXPECT_EQ(failed, std::vector<std::string>{"3||Unit 1 (BSC-T), Read All failed: 2 of 2 parameters could not be "
+                                               "read: no answer within the time-out (400 ms, 3 tries)|"});
 }
 
 // An instrument that answers NAK three times fails the unit and ends its read early: one warning
@@ -536,8 +536,8 @@ TEST_F(BscEntrySim, ReadAllEndedByNaksSaysWhyInOneLine)
     for (const std::string& line : panel.Lines)
         if (line.find("Read All failed") != std::string::npos)
             failed.push_back(line);
-    EXPECT_EQ(failed, std::vector<std::string>{"3||Unit 1, Read All failed: the read stopped before its end: a NAK "
-                                               "or a wrong check byte 3 times: the unit is marked failed|"});
+    EXPECT_EQ(failed, std::vector<std::string>{"3||Unit 1 (BSC-T), Read All failed: the read stopped before its end: "
+                                               "a NAK or a wrong check byte 3 times: the unit is marked failed|"});
 }
 
 // A run asked for while the units of a device are read starts once the last one is done; a unit

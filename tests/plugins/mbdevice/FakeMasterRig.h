@@ -14,9 +14,11 @@ struct TSent {
     std::vector<uint8_t> Data;
 };
 
-// A port with a master whose replies a test scripts: each send takes the next answer (bytes, or
-// a failure code when the vector holds one negative entry) and the master calls back at once.
+// A port with a master whose replies a test scripts: each send takes the next answer (bytes; the
+// master's own failure code when the vector holds one negative entry; a device's exception code,
+// as Exception makes it) and the master calls back at once.
 struct TMasterRig {
+    static std::vector<int> Exception(int code) { return {-code, -1}; }
     // Runs inside each send before the answer, on the sending thread.
     std::function<void()> BeforeAnswer;
     TPinzVqx* Port = commtest::CreateFake(PT_SERIAL);
@@ -47,9 +49,10 @@ struct TMasterRig {
             LockHeld = LockHeld && Port->Lock.HeldByCurrentThread();
             if (BeforeAnswer)
                 BeforeAnswer();
-            if (answer.size() == 1 && answer[0] < 0) {
+            if (!answer.empty() && answer[0] < 0) {
                 const uint8_t code = static_cast<uint8_t>(-answer[0]);
-                commtest::FakeOf(Master)->ReadEvents.Call(Master, 0, -1, &code);
+                const int channel = answer.size() == 2 && answer[1] == -1 ? MBF_DEVICE_EXCEPTION : 0;
+                commtest::FakeOf(Master)->ReadEvents.Call(Master, channel, -1, &code);
             } else {
                 std::vector<uint8_t> bytes(answer.begin(), answer.end());
                 commtest::FakeOf(Master)->ReadEvents.Call(Master, 0, static_cast<int>(bytes.size()), bytes.data());

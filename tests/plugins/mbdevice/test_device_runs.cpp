@@ -496,8 +496,11 @@ TEST_F(DeviceRuns, AUnitPickedDuringAReadAllIsAnsweredBusyWithItsReason)
     EXPECT_EQ(after.Text, "");
 }
 
-// A Read All whose unit gets no answer, or an exception, ends with one warning line in the message
-// panel naming the unit and why; a Read All that reads every parameter adds none.
+// A Read All whose unit gets no answer, an exception or a reply the master cannot take ends with one
+// warning line in the message panel naming the unit, its device (a unit of another device plug-in
+// may have the same address) and why; a device's exception code is named as the device's, whatever
+// its number, never as one of the master's own failures. A Read All that reads every parameter adds
+// none.
 TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
 {
     // A short reply wait: the unanswered parameter costs it (and its retries) once.
@@ -505,21 +508,30 @@ TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
     master->PropertyChange(master->PropList->Items[TcpMasterRig::MasterTimeout], TcpMasterRig::MasterTimeout, pctEdit,
                            nullptr);
     vqxtest::TPanelLines panel;
-    // One parameter, holding register 1 of unit 1.
-    TDeviceUnit* u = OwnUnit("<Param><P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><Address>1"
-                             "</Address><R>3</R><W>0</W><Size>1</Size></P></Param>");
+    // One parameter, holding register 1 of unit 1, of a device named PM-1.
+    TDeviceUnit* u = OwnUnit("<Device><ProductName>PM-1</ProductName></Device><Param><P><PropType>2</PropType>"
+                             "<Name>a</Name><ParamType>4</ParamType><Address>1</Address><R>3</R><W>0</W><Size>1</Size>"
+                             "</P></Param>");
     ASSERT_TRUE(u);
     u->Trace = &panel.Trace;
+    const std::string head = "3||Unit 1 (PM-1), Read All failed: 1 of 1 parameters could not be read: ";
     const struct {
         const char* what;
-        std::vector<const char*> slaveCommands;  // how the slave answers ("answer", "busy")
-        std::vector<std::string> lines;
+        std::vector<const char*> slaveCommands;  // how the slave answers
+        std::string cause;                       // empty: no line
     } cases[] = {
-        {"the slave answers", {"answer"}, {}},
-        {"the slave is gone for the unit", {"answer 3"},
-         {"3||Unit 1, Read All failed: 1 of 1 parameters could not be read: no answer within the time-out|"}},
-        {"the slave answers with an exception", {"answer", "busy 50"},
-         {"3||Unit 1, Read All failed: 1 of 1 parameters could not be read: exception code 6 (Slave Device Busy)|"}},
+        {"the slave answers", {"answer"}, ""},
+        {"the slave is gone for the unit", {"answer 3"}, "no answer within the time-out"},
+        {"exception 1", {"answer", "except 50 1"}, "exception code 1 (Illegal Function)"},
+        {"exception 2", {"except 50 2"}, "exception code 2 (Illegal Data Address)"},
+        {"exception 3", {"except 50 3"}, "exception code 3 (Illegal Data Value)"},
+        {"exception 4", {"except 50 4"}, "exception code 4 (Slave Device Failure)"},
+        {"exception 6", {"except 0 1", "busy 50"}, "exception code 6 (Slave Device Busy)"},
+        {"exception 7", {"busy 0", "except 50 7"}, "exception code 7"},
+        {"exception 10", {"except 50 10"}, "exception code 10 (Gateway Path Unavailable)"},
+        {"exception 11", {"except 50 11"}, "exception code 11 (Gateway Target Device Failed to Respond)"},
+        {"a reply one byte short", {"except 0 1", "short 1"}, "a reply of the wrong length"},
+        {"the slave answers again", {"answer"}, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -529,9 +541,11 @@ TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
         u->StartReadAll();
         ASSERT_TRUE(u->ReadingAll);
         ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 60000));
-        EXPECT_EQ(panel.Lines, c.lines);
+        EXPECT_EQ(panel.Lines,
+                  c.cause.empty() ? std::vector<std::string>{} : std::vector<std::string>{head + c.cause + "|"});
     }
     u->Trace = nullptr;
+    ASSERT_EQ(slave.Command("except 0 1"), "ok");
     ASSERT_EQ(slave.Command("busy 0"), "ok");
     ASSERT_EQ(slave.Command("answer"), "ok");
 }

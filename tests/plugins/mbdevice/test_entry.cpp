@@ -17,6 +17,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 
@@ -447,7 +449,7 @@ TEST(Entry, LanguageSectionOfThreeTexts)
     TDeviceBase* base = rig.Entry->Devices[0]->Entry->FirstBase();
     EXPECT_STREQ(base->TemplateProps[7]->Name, "Version");
     EXPECT_EQ(base->LinkInfo, &rig.Entry->Texts);
-    EXPECT_NE(trace.Next("holds 3 of 59 texts"), "<nothing>");
+    EXPECT_NE(trace.Next("holds 3 of 80 texts"), "<nothing>");
 
     // The sample language files carry the whole section.
     for (const char* file : {"English.lang", "Korean.lang"}) {
@@ -457,6 +459,12 @@ TEST(Entry, LanguageSectionOfThreeTexts)
         rig.Send(PD_CHANGE_LANGUAGE, 0, 0, {}, &pins);
         EXPECT_EQ(rig.Entry->Texts.Count, kLanguageTextCount) << file;
         EXPECT_STRNE(base->TemplateProps[2]->Name, "") << file;
+        // The lines of a unit reading or writing all fit the panel at the dock's least width (170
+        // pixels) beside the progress meter (40 pixels, a margin of 4, a gap of 12).
+        const QFontMetrics metrics(QLabel().font());
+        for (int k : {kTextReadingAll, kTextWritingAll})
+            EXPECT_LE(metrics.horizontalAdvance(QString::fromStdString(rig.Entry->Text(k, ""))) + 12 + 44, 170)
+                << file << " " << rig.Entry->Text(k, "");
     }
 }
 

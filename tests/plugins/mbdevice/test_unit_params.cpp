@@ -7,6 +7,7 @@
 #include "ClsValueList.h"
 #include "Formmsg.h"
 #include "Clstimecheck.h"
+#include "PanelLines.h"
 #include "ProgramFolder.h"
 #include "TraceReader.h"
 #include "WaitFor.h"
@@ -18,6 +19,8 @@
 #include "runtime/ClsWriteProp.h"
 
 #include <gtest/gtest.h>
+
+#include <pugixml.hpp>
 
 #include <QApplication>
 #include <QDir>
@@ -1104,6 +1107,70 @@ TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
     EXPECT_EQ(u.Values[0]->ReadState, 0) << "the late answer reached nobody";
     EXPECT_FALSE(grid.GetLock());
     Rig.BeforeAnswer = nullptr;
+}
+
+// The Read All line names what the master reported: a device's exception code as the device's,
+// the master's own failure of the same number as the master's.
+TEST_F(WriteWorker, AReadAllLineTellsADevicesExceptionFromTheMastersOwnFailure)
+{
+    const auto g = GridUnit("<P><PropType>2</PropType><Name>a</Name><ParamType>4</ParamType><R>3</R><W>2</W>"
+                            "<Size>1</Size><Address>40</Address></P>");
+    ASSERT_TRUE(g);
+    TDeviceUnit& u = *g->Unit;
+    vqxtest::TPanelLines panel;
+    u.Trace = &panel.Trace;
+    const struct {
+        const char* what;
+        std::vector<int> answer;
+        const char* cause;
+    } cases[] = {
+        {"the device's exception 4", TMasterRig::Exception(4), "exception code 4 (Slave Device Failure)"},
+        {"the device's exception 7", TMasterRig::Exception(7), "exception code 7"},
+        {"the device's exception 9", TMasterRig::Exception(9), "exception code 9"},
+        {"the device's exception 10", TMasterRig::Exception(10), "exception code 10 (Gateway Path Unavailable)"},
+        {"the device's exception 1", TMasterRig::Exception(1), "exception code 1 (Illegal Function)"},
+        {"the master's time-out", {-7}, "no answer within the time-out"},
+        {"the master's wrong length", {-4}, "a reply of the wrong length"},
+        {"the master's wrong check sum", {-9}, "a reply with a wrong check sum"},
+        {"the master offline", {-10}, "the master is offline"},
+        {"the master's refused request", {-3}, "a request the master refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig.Answer(c.answer);
+        panel.Lines.clear();
+        u.StartReadAll();
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.ReadingAll; }));
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{std::string("3||Unit 2, Read All failed: 1 of 1 parameters "
+                                                                    "could not be read: ") + c.cause + "|"});
+    }
+
+    // In Korean, from the sample language file's section of the plug-in.
+    pugi::xml_document korean;
+    ASSERT_TRUE(korean.load_file((std::string(VQX_SOURCE_DIR) + "/samples/lang/Korean.lang").c_str()));
+    TTList<std::string> texts;
+    for (pugi::xml_node t : korean.document_element().child("DevicePin").child("_8").children())
+        if (t.type() == pugi::node_element)
+            texts.Add(t.text().get());
+    g->Entry->Texts = &texts;
+    const struct {
+        std::vector<int> answer;
+        const char* line;
+    } korean_cases[] = {
+        {TMasterRig::Exception(4),
+         "3||유닛 2, 전체 읽기 실패: 파라미터 1개 중 1개를 읽지 못했습니다: 예외 코드 4 (Slave Device Failure)|"},
+        {{-7}, "3||유닛 2, 전체 읽기 실패: 파라미터 1개 중 1개를 읽지 못했습니다: 타임아웃 안에 응답이 없습니다|"},
+    };
+    for (const auto& c : korean_cases) {
+        SCOPED_TRACE(c.line);
+        Rig.Answer(c.answer);
+        panel.Lines.clear();
+        u.StartReadAll();
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.ReadingAll; }));
+        EXPECT_EQ(panel.Lines, std::vector<std::string>{c.line});
+    }
+    g->Entry->Texts = nullptr;
+    u.Trace = nullptr;
 }
 
 // A text-check rule lets only its characters into the row's editor and names them in the hint.

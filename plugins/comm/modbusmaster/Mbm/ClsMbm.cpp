@@ -45,8 +45,10 @@ std::string HexText(const unsigned char* data, int n)
     return s;
 }
 
-std::string MbErrorText(unsigned char code)
+std::string MbErrorText(unsigned char code, bool fromDevice)
 {
+    if (fromDevice)
+        return "mb error : " + MbExceptionText(code);
     const char* suffix = "";
     switch (code) {
     case MB_ERR_ADDRESS: suffix = ", Illegal Data Address"; break;
@@ -252,7 +254,7 @@ void ClsModbusM::Request(unsigned char slave, unsigned char function, unsigned s
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
         // The running exchange keeps its fields, LastError included; only the newcomer is told.
-        OnFail(MB_ERR_OFFLINE);
+        OnFail(MB_ERR_OFFLINE, false);
         return;
     }
     Slave = slave;
@@ -270,7 +272,7 @@ void ClsModbusM::BuildRequest()
 {
     bool idle = false;
     if (!Busy.compare_exchange_strong(idle, true)) {
-        OnFail(MB_ERR_OFFLINE);
+        OnFail(MB_ERR_OFFLINE, false);
         return;
     }
     Exchange();
@@ -282,6 +284,7 @@ void ClsModbusM::Exchange()
     m_txFrame.clear();
     Reply.clear();
     LastError = 0;
+    LastFromDevice = false;
     RxCount = 0;
     ExpectedLength = 0;
     m_reported = false;
@@ -777,7 +780,7 @@ bool ClsModbusM::WaitReply(int mode)
         case TParse::Exception:
             TRACE_PLACE(place, kTraceFile);
             TraceMessage(2, "mb rx : %s, %d", DumpText(mode).c_str(), m_exceptionCode);
-            ErrorProcess(m_exceptionCode);
+            ErrorProcess(m_exceptionCode, true);
             return false;
         case TParse::Overflow:
             ErrorProcess(MB_ERR_SIZE);
@@ -872,7 +875,7 @@ void ClsModbusM::CheckReply(const unsigned char* frame, int length)
     if (!f) {
         // The exception reply of a function we speak carries the device's code.
         if ((fn & 0x80) != 0 && FindMbFunction(static_cast<unsigned char>(fn & 0x7F)))
-            ErrorProcess(frame[2]);
+            ErrorProcess(frame[2], true);
         else
             ErrorProcess(MB_ERR_TIMEOUT);
         return;
@@ -891,15 +894,16 @@ void ClsModbusM::CheckReply(const unsigned char* frame, int length)
     OnResult(0);
 }
 
-void ClsModbusM::ErrorProcess(unsigned char code)
+void ClsModbusM::ErrorProcess(unsigned char code, bool fromDevice)
 {
-    const std::string text = MbErrorText(code);
+    const std::string text = MbErrorText(code, fromDevice);
     TRACE_PLACE("ClsModbusM::ErrorProcess", kTraceFile);
     TraceMessage(2, "%s", text.c_str());
     ErrorText = text;
     LastError = code;
+    LastFromDevice = fromDevice;
     m_reported = true;
-    OnFail(code);
+    OnFail(code, fromDevice);
 }
 
 }  // namespace mbm

@@ -20,7 +20,8 @@
 
 namespace mbm {
 
-// Failure codes the engine raises itself; any other code is a device's exception passed on.
+// Failure codes the engine raises itself. A device's exception code is passed on as it came and
+// may be any of these numbers too: the failure's report says which of the two it is.
 enum : unsigned char {
     MB_ERR_FUNCTION = 1,   // unsupported function code
     MB_ERR_ADDRESS = 2,    // only as a device's exception
@@ -32,8 +33,9 @@ enum : unsigned char {
     MB_ERR_OFFLINE = 10,   // master disconnected, busy, or without a port
 };
 
-// Text of a failure code as traces and ErrorText carry it.
-std::string MbErrorText(unsigned char code);
+// Text of a failure as traces and ErrorText carry it: the engine's own code, or the exception
+// code a device answered.
+std::string MbErrorText(unsigned char code, bool fromDevice = false);
 
 // Receive queue: a byte ring guarded by its owner's mutex. The owner creates the storage, the ring
 // and the mutex; a view opened on it uses them without owning them.
@@ -83,7 +85,8 @@ public:
     static constexpr int kRxBufferSize = 1028;
 
     using TPortSend = TClosure<int(const void* data, int length)>;
-    using TFailEvent = TClosure<void(unsigned char code)>;
+    // fromDevice: the code is the exception code the device answered, not the engine's own.
+    using TFailEvent = TClosure<void(unsigned char code, bool fromDevice)>;
     using TResultEvent = TClosure<void(int)>;
 
     ClsModbusM();
@@ -118,7 +121,7 @@ public:
     // The checks per function code; length counts from the slave byte and includes two check
     // places after the protocol data unit.
     void CheckReply(const unsigned char* frame, int length);
-    void ErrorProcess(unsigned char code);
+    void ErrorProcess(unsigned char code, bool fromDevice = false);
 
     // Request fields.
     unsigned char Slave = 0;
@@ -127,6 +130,7 @@ public:
     unsigned short Quantity = 0;
     unsigned char UnitSize = 2;
     unsigned char LastError = 0;
+    bool LastFromDevice = false;  // LastError is the device's exception code
     std::atomic<bool> Busy{false};
     std::atomic<unsigned short> Timeout{10000};
     int RxCount = 0;

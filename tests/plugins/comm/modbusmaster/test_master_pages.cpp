@@ -324,7 +324,7 @@ TEST_F(MasterPage, TestSendsThroughTheMasterAndDisconnectsAfterwards)
     Choose(3);
     Type("edtAddress", "1388");  // 5000
     RunTest();
-    EXPECT_EQ(Result(), "mb error : 2, Illegal Data Address");
+    EXPECT_EQ(Result(), "mb error : exception code 2 (Illegal Data Address)");
     EXPECT_TRUE(Child<QPlainTextEdit>("Memo1")->toPlainText().startsWith("Tx : "));
     EXPECT_EQ(PortState(), 0);
     Screenshot("master_test_page_failed.png");

@@ -40,6 +40,7 @@ struct TRig {
     int ShortBy = 0;
     int Reports = 0;
     int Failure = -1;  // -1: success
+    bool FromDevice = false;  // the failure is the device's exception code
     std::vector<unsigned char> Reply;
     std::atomic<int> Frames{0};  // frames handed to the port, readable from other threads
 
@@ -73,11 +74,12 @@ struct TRig {
         ++r->Frames;
         return n - r->ShortBy;
     }
-    static void Fail(void* o, unsigned char code)
+    static void Fail(void* o, unsigned char code, bool fromDevice)
     {
         auto* r = static_cast<TRig*>(o);
         ++r->Reports;
         r->Failure = code;
+        r->FromDevice = fromDevice;
     }
     static void Result(void* o, int)
     {
@@ -401,7 +403,7 @@ TEST(ModbusFraming, RequestWithoutPortFailsAtOnce)
 {
     mbm::ClsModbusM engine;
     int code = -1;
-    engine.OnFail = ClsModbusM::TFailEvent([](void* o, unsigned char c) { *static_cast<int*>(o) = c; }, &code);
+    engine.OnFail = ClsModbusM::TFailEvent([](void* o, unsigned char c, bool) { *static_cast<int*>(o) = c; }, &code);
     const auto t0 = std::chrono::steady_clock::now();
     engine.Request(1, 3, 0, 1, nullptr, 0);
     EXPECT_EQ(code, mbm::MB_ERR_OFFLINE);
@@ -419,14 +421,14 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
         std::atomic<std::thread::id> second;
         std::atomic<int> reports{0};
         std::atomic<int> code{-1};
-        static void Fail(void* o, unsigned char c)
+        static void Fail(void* o, unsigned char c, bool fromDevice)
         {
             auto* s = static_cast<Split*>(o);
             if (std::this_thread::get_id() == s->second.load()) {
                 ++s->reports;
                 s->code = c;
             } else {
-                TRig::Fail(s->rig, c);
+                TRig::Fail(s->rig, c, fromDevice);
             }
         }
     } split{&rig, {}, {}, {}};
@@ -515,6 +517,64 @@ TEST(ModbusFraming, RepliesThatCannotBeTheAnswerFailAtOnce)
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5000)) << "no wait for the time-out";
         EXPECT_EQ(rig.Failure, c.failure);
         EXPECT_EQ(rig.Reports, 1);
+    }
+}
+
+// A device's exception code reaches the requester as the device's, whatever its number, in every
+// framing; the engine's own failures (a number an exception may share) as its own. The text the
+// test page shows names which of the two it is.
+TEST(ModbusFraming, ADevicesExceptionIsToldFromTheMastersOwnFailure)
+{
+    struct Case {
+        const char* name;
+        Mode mode;
+        std::vector<unsigned char> answer;  // empty: none
+        int shortBy;                        // bytes the port leaves unsent
+        bool online;
+        int failure;
+        bool fromDevice;
+        const char* text;
+    } cases[] = {
+        {"rtu exception 1", Mode::Rtu, WithCrc(Hex("01 83 01")), 0, true, 1, true,
+         "mb error : exception code 1 (Illegal Function)"},
+        {"rtu exception 2", Mode::Rtu, WithCrc(Hex("01 83 02")), 0, true, 2, true,
+         "mb error : exception code 2 (Illegal Data Address)"},
+        {"tcp exception 3", Mode::Tcp, Hex("00 00 00 00 00 03 01 83 03"), 0, true, 3, true,
+         "mb error : exception code 3 (Illegal Data Value)"},
+        {"tcp exception 4", Mode::Tcp, Hex("00 00 00 00 00 03 01 83 04"), 0, true, 4, true,
+         "mb error : exception code 4 (Slave Device Failure)"},
+        {"ascii exception 4", Mode::Ascii, Text(":01830478\r\n"), 0, true, 4, true,
+         "mb error : exception code 4 (Slave Device Failure)"},
+        {"rtu exception 6", Mode::Rtu, WithCrc(Hex("01 83 06")), 0, true, 6, true,
+         "mb error : exception code 6 (Slave Device Busy)"},
+        {"tcp exception 7", Mode::Tcp, Hex("00 00 00 00 00 03 01 83 07"), 0, true, 7, true,
+         "mb error : exception code 7"},
+        {"rtu exception 9", Mode::Rtu, WithCrc(Hex("01 83 09")), 0, true, 9, true, "mb error : exception code 9"},
+        {"tcp exception 10", Mode::Tcp, Hex("00 00 00 00 00 03 01 83 0A"), 0, true, 10, true,
+         "mb error : exception code 10 (Gateway Path Unavailable)"},
+        {"rtu exception 11", Mode::Rtu, WithCrc(Hex("01 83 0B")), 0, true, 11, true,
+         "mb error : exception code 11 (Gateway Target Device Failed to Respond)"},
+        {"own time-out", Mode::Tcp, {}, 0, true, mbm::MB_ERR_TIMEOUT, false, "mb error : 7, time out"},
+        {"own wrong length", Mode::Tcp, Hex("00 00 00 00 00 03 01 03 00"), 0, true, mbm::MB_ERR_SIZE, false,
+         "mb error : 4, size wrong"},
+        {"own short send", Mode::Rtu, {}, 2, true, mbm::MB_ERR_SIZE, false, "mb error : 4, size wrong"},
+        {"own wrong check sum", Mode::Rtu, Hex("01 03 02 00 07 00 00"), 0, true, mbm::MB_ERR_CRC, false,
+         "mb error : 9, crc error"},
+        {"own offline", Mode::Rtu, {}, 0, false, mbm::MB_ERR_OFFLINE, false, "mb error : 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TRig rig(c.mode);
+        if (!c.answer.empty())
+            rig.Answer = {c.answer};
+        rig.ShortBy = c.shortBy;
+        rig.Engine.Online = c.online;
+        rig.Request(1, 3, 0, 1);
+        EXPECT_EQ(rig.Reports, 1);
+        EXPECT_EQ(rig.Failure, c.failure);
+        EXPECT_EQ(rig.FromDevice, c.fromDevice);
+        EXPECT_EQ(rig.Engine.LastFromDevice, c.fromDevice);
+        EXPECT_EQ(rig.Engine.ErrorText, c.text);
     }
 }
 

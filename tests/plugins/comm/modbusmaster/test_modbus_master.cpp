@@ -337,7 +337,7 @@ TEST_F(MasterTest, ConnectRegistersOnThePortAndDisconnectDropsEverything)
     EXPECT_EQ(entry->State, 1);
     TRequester child;
     master->SetAddReadEvent(nullptr, child.Closure());
-    entry->SetOwnFail(mbm::ClsInterface::TOwnFail([](void*, unsigned char) {}, &child));
+    entry->SetOwnFail(mbm::ClsInterface::TOwnFail([](void*, unsigned char, bool) {}, &child));
     master->Disconnect();
     EXPECT_EQ(entry->State, 0);
     EXPECT_EQ(entry->ReadEvents.Count(), 0);
@@ -417,17 +417,41 @@ TEST_F(MasterTest, AfterDisconnectOnlyNewRegistrationsHear)
     EXPECT_EQ(late.Reports, 1);
 }
 
+// The own failure closure hears of a failure first, then the read events; both are told whether
+// the code is the device's exception code (the read event on channel MBF_DEVICE_EXCEPTION) or the
+// master's own failure of the same number (channel 0).
 TEST_F(MasterTest, OwnFailureClosureComesFirst)
 {
     ASSERT_TRUE(master->Connect(nullptr));
     static std::string order;
-    order.clear();
-    entry->SetOwnFail(mbm::ClsInterface::TOwnFail([](void*, unsigned char c) { order += "own" + std::to_string(c); }, nullptr));
-    master->SetAddReadEvent(nullptr, DoNotifyUpdate([](void*, void*, int, int len, const void*) { order += ",read" + std::to_string(len); }, nullptr));
-    Row(6)->SetValue("0");
-    master->PropertyChange(Row(6), 6, pctEdit, nullptr);
-    Send(master, 1, 3, 0, 1);
-    EXPECT_EQ(order, "own7,read-1");
+    entry->SetOwnFail(mbm::ClsInterface::TOwnFail(
+        [](void*, unsigned char c, bool fromDevice) { order += "own" + std::to_string(c) + (fromDevice ? "d" : "m"); },
+        nullptr));
+    master->SetAddReadEvent(nullptr, DoNotifyUpdate([](void*, void*, int channel, int len, const void* data) {
+        order += ",read" + std::to_string(len) + "@" + std::to_string(channel) + ":" +
+                 std::to_string(*static_cast<const unsigned char*>(data));
+    }, nullptr));
+    const struct {
+        const char* what;
+        const char* timeout;
+        std::vector<unsigned char> answer;
+        const char* order;
+    } cases[] = {
+        {"the master's time-out", "0", {}, "own7m,read-1@0:7"},
+        {"the device's exception 7", "1000", WithCrc(Hex("01 83 07")), "own7d,read-1@1:7"},
+        {"the device's exception 4", "1000", WithCrc(Hex("01 83 04")), "own4d,read-1@1:4"},
+        {"the master's wrong check sum", "1000", Hex("01 03 02 00 07 00 00"), "own9m,read-1@0:9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        order.clear();
+        Row(6)->SetValue(c.timeout);
+        master->PropertyChange(Row(6), 6, pctEdit, nullptr);
+        answer = c.answer;
+        Send(master, 1, 3, 0, 1);
+        EXPECT_EQ(order, c.order);
+    }
+    entry->SetOwnFail({});
 }
 
 // The test page sends from the main thread while device workers send too: every request still
