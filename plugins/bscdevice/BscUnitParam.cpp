@@ -3,6 +3,7 @@
 #include "BscUnit.h"
 
 #include "ClsValueList.h"
+#include "FillText.h"
 #include "HostTree.h"
 #include "LinkData.h"
 #include "NumberText.h"
@@ -508,18 +509,7 @@ namespace {
 // The unit's lines in the plug-in's language section ("_10"), after the texts of its rows and menus.
 enum : int { kTextReadingAll = 41, kTextReadAllFailed, kTextReadStopped, kTextNotRead };
 
-// The text with %1, %2, ... replaced by the arguments in order.
-std::string FillText(std::string text, std::initializer_list<std::string> args)
-{
-    int n = 1;
-    for (const std::string& arg : args) {
-        const std::string mark = "%" + std::to_string(n++);
-        const size_t at = text.find(mark);
-        if (at != std::string::npos)
-            text.replace(at, mark.size(), arg);
-    }
-    return text;
-}
+using vqx::FillText;
 
 }  // namespace
 

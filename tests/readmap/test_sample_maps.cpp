@@ -1,6 +1,7 @@
 // Sample maps and their reader library: the ring's byte arithmetic, opening by name, the reader
 // entries, and writers and readers in separate processes.
 #include "ChildProcess.h"
+#include "OwnMounts.h"
 #include "ClsReadMapFile.h"
 #include "IOList.h"
 #include "SharedMemory.h"
@@ -963,29 +964,10 @@ TEST(SampleMapProcesses, AnOwnerOfAnotherPidNamespaceIsNeverTakenForGone)
 // Run in a fresh process with a mount namespace of its own, where one can be had.
 TEST(SampleMapFolder, AFullOrReadOnlySharedMemoryFolderRefusesTheMapWithItsReason)
 {
-    const char* unshare = "/usr/bin/unshare";
-    if (::access(unshare, X_OK) != 0 || std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0)
+    if (!vqxtest::OwnMountsAvailable())
         GTEST_SKIP() << "no mount namespace of its own can be had here";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.emplace_back("VQX_SHM_FOLDER_CHILD=1");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    char resolved[4096] = {};
-    const ssize_t n = ::readlink(self.c_str(), resolved, sizeof resolved - 1);
-    ASSERT_GT(n, 0);
-    self.assign(resolved, size_t(n));
-    std::string filter = "--gtest_filter=SampleMapFolder.DISABLED_RefusedMapsInAFreshProcess";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::string options = "-rm";
-    char* const argv[] = {const_cast<char*>(unshare), options.data(), self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, unshare, nullptr, nullptr, argv, envp.data()), 0);
-    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 120));
+    VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseWithOwnMounts(
+        "SampleMapFolder.DISABLED_RefusedMapsInAFreshProcess", "VQX_SHM_FOLDER_CHILD", 120));
 }
 
 TEST(SampleMapFolder, DISABLED_RefusedMapsInAFreshProcess)

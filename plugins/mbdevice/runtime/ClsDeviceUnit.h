@@ -2,6 +2,7 @@
 // One unit (one slave address) of a device: its parameter values, its IO points, the unit
 // plug-in that polls them, the connect check and the read objects the check starts. The recorder
 // pages read it in place; the unit plug-in reaches it through IUnitDevice only.
+#include "FillText.h"
 #include "IOList.h"
 #include "PinzVqx.h"
 #include "_HPinDevice.h"
@@ -61,8 +62,7 @@ enum : int {
 inline constexpr const char* kReadingAllHint = "Read All: no edits";
 inline constexpr const char* kWritingAllHint = "Write All: no edits";
 
-// The text with %1, %2, ... replaced by the arguments in order.
-std::string FillText(std::string text, std::initializer_list<std::string> args);
+using vqx::FillText;
 
 // IUnitDevice is its only base: the unit plug-in is handed the unit as that interface.
 class TDeviceUnit : public IUnitDevice {

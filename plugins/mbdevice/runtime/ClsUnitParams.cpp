@@ -414,18 +414,6 @@ void TDeviceUnit::OnCommReadResult(int length, const uint8_t* data)
         SetReadResult(length, data, 1, &ItemIndex, nullptr);
 }
 
-std::string FillText(std::string text, std::initializer_list<std::string> args)
-{
-    int n = 1;
-    for (const std::string& arg : args) {
-        const std::string mark = "%" + std::to_string(n++);
-        const size_t at = text.find(mark);
-        if (at != std::string::npos)
-            text.replace(at, mark.size(), arg);
-    }
-    return text;
-}
-
 std::string TDeviceUnit::Tr(int index, const char* fallback) const
 {
     const TTList<std::string>* texts = DeviceEntry ? DeviceEntry->Texts : nullptr;

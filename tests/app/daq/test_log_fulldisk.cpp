@@ -2,6 +2,7 @@
 // every sample, the partial file goes, the operator hears why, and the next stop writes them all.
 #include "AnalyserData.h"
 #include "ChildProcess.h"
+#include "OwnMounts.h"
 #include "ClsDaqMM.h"
 #include "ClsInterface.h"
 #include "ClsLogControl.h"
@@ -1040,25 +1041,10 @@ TEST_F(LogFullDisk, ALogOfNoSampleIsNamedAsEmpty)
 // own texts. Run in a fresh process with a mount namespace of its own, where one can be had.
 TEST(FullFolder, TheCsvAndTheDataFilesBoxesGiveTheSystemsReason)
 {
-    const char* unshare = "/usr/bin/unshare";
-    if (::access(unshare, X_OK) != 0 || std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0)
+    if (!vqxtest::OwnMountsAvailable())
         GTEST_SKIP() << "no mount namespace of its own can be had here";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.emplace_back("VQX_FULL_FOLDER_CHILD=1");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = QCoreApplication::applicationFilePath().toStdString();
-    std::string filter = "--gtest_filter=LogFullDisk.DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::string options = "-rm";
-    char* const argv[] = {const_cast<char*>(unshare), options.data(), self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, unshare, nullptr, nullptr, argv, envp.data()), 0);
-    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 180));
+    VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseWithOwnMounts(
+        "LogFullDisk.DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess", "VQX_FULL_FOLDER_CHILD", 180));
 }
 
 TEST_F(LogFullDisk, DISABLED_AFullFolderIsToldWithTheSystemsReasonInAFreshProcess)

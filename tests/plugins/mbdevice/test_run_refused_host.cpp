@@ -1,6 +1,7 @@
 // A run over the real plug-ins, loaded as the program loads them (the host's plug-in manager), whose
 // unit cannot make its sample maps (a full or read-only /dev/shm): the device refuses it.
 #include "ChildProcess.h"
+#include "OwnMounts.h"
 #include "ClsPinzMgr.h"
 #include "FormMySystem.h"
 #include "LinkData.h"
@@ -49,6 +50,8 @@ struct TProgram {
         fs::create_directories(Folder + "Device");
         for (const char* lib : {"Vqxtcpip.so", "Vqxmodbusmaster.so", "VqxmbDevice.so", "VqxmbUnit.so", "Vqxdaqpin.so"})
             fs::create_symlink(std::string(VQX_PLUGIN_DIR) + "/" + lib, Folder + "Plugin/" + lib);
+        // The plug-ins find the model library beside the program folder they are loaded from.
+        fs::create_symlink(std::string(VQX_BIN_DIR) + "/libVqxmbModel.so", Folder + "libVqxmbModel.so");
         fs::copy_file(std::string(VQX_BIN_DIR) + "/Device/GenericMeter.dev", Folder + "Device/plain.dev");
         vqx::SetProgramFolder(Folder);
     }
@@ -75,25 +78,10 @@ std::string PlainProject(quint16 port)
 // own, where one can be had.
 TEST(RunRefusedHost, AUnitWithoutSampleMapsRefusesTheRunAndNamesItself)
 {
-    const char* unshare = "/usr/bin/unshare";
-    if (::access(unshare, X_OK) != 0 || std::system("/usr/bin/unshare -rm true >/dev/null 2>&1") != 0)
+    if (!vqxtest::OwnMountsAvailable())
         GTEST_SKIP() << "no mount namespace of its own can be had here";
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.emplace_back("VQX_SHM_RUN_CHILD=1");
-    std::vector<char*> envp;
-    for (std::string& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string self = QCoreApplication::applicationFilePath().toStdString();
-    std::string filter = "--gtest_filter=RunRefusedHost.DISABLED_RunsWithoutSampleMapsInAFreshProcess";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    std::string options = "-rm";
-    char* const argv[] = {const_cast<char*>(unshare), options.data(), self.data(), filter.data(), disabled.data(), nullptr};
-    pid_t child = -1;
-    ASSERT_EQ(posix_spawn(&child, unshare, nullptr, nullptr, argv, envp.data()), 0);
-    VQX_EXPECT_CHILD_PASSED(vqxtest::WaitForChild(child, 240));
+    VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseWithOwnMounts(
+        "RunRefusedHost.DISABLED_RunsWithoutSampleMapsInAFreshProcess", "VQX_SHM_RUN_CHILD", 240));
 }
 
 TEST(RunRefusedHost, DISABLED_RunsWithoutSampleMapsInAFreshProcess)
