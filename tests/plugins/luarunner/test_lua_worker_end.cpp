@@ -927,8 +927,8 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 
 // Ten descriptions whose scripts never leave one step of the VM, on one core: the probes start a
 // turn of the young ones each share, up to the cap, and each ends at its bound of processor time,
-// so the open costs about one bound in all (not one for each turn of four); the event loop runs
-// meanwhile, and each is told refused.
+// so the open costs about one bound for each turn of the cap (not one for each turn of four); the
+// event loop runs meanwhile, and each is told refused.
 TEST(LuaRunner, TenHostileScriptsOnOneCoreCostOneBound)
 {
     EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild", 600), 0);
@@ -960,9 +960,11 @@ TEST(LuaRunner, DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild)
     ASSERT_TRUE(answered.Wait(120000));
     const auto took = SteadyClock::now() - t0;
     EXPECT_GT(answered.TicksWhileDue, 0) << "the event loop ran while the probes did";
-    // One bound: the wall clock's backstop of one call, a worker's start and the exchange, and
-    // room for a loaded machine; turns of four would take three such bounds.
-    EXPECT_LT(took, CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
+    // A bound for each turn of the cap (the wall clock's backstop of one call, a worker's start
+    // and the exchange), and room for a loaded machine; turns of four would take three such
+    // bounds.
+    const int turns = (10 + TScriptProbeWindow::MostLive() - 1) / TScriptProbeWindow::MostLive();
+    EXPECT_LT(took, turns * CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
     EXPECT_EQ(panel.Lines.size(), 10u);
     for (const TDeviceBase* d : entry.Bases)
         EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;

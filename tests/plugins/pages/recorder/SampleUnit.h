@@ -21,7 +21,8 @@
 namespace rectest {
 
 // The shipped description and the built page libraries copied into dir as into a program folder,
-// which becomes the program's; its path, with the closing slash.
+// with the program folder's shared libraries, which becomes the program's; its path, with the
+// closing slash.
 inline std::string MakeSampleFolder(const QTemporaryDir& dir, const std::string& description,
                                     const std::vector<std::string>& pages)
 {
@@ -30,6 +31,9 @@ inline std::string MakeSampleFolder(const QTemporaryDir& dir, const std::string&
     std::filesystem::create_directories(folder + "Device");
     for (const std::string& page : pages)
         std::filesystem::copy_file(std::string(VQX_PLUGIN_DIR) + "/Prop/" + page, folder + "Plugin/Prop/" + page);
+    // The pages find the program folder's shared libraries relative to themselves.
+    for (const char* lib : {"libVqxreadMap.so", "libVqxmbModel.so"})
+        std::filesystem::create_symlink(std::string(VQX_BIN_DIR) + "/" + lib, folder + lib);
     std::filesystem::copy_file(std::string(VQX_SOURCE_DIR) + "/samples/Device/" + description,
                                folder + "Device/" + description);
     vqx::SetProgramFolder(folder);
