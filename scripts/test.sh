@@ -55,13 +55,14 @@ cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
 phase_done "build"
 # Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
 # memory, which the sanitizers' allocator ends the process on, and the programs that load the real
-# plug-ins and end the program as the shipped build does. Optimized with NDEBUG like the shipped
-# build (scripts/run.sh: Release with g++); clang at -O1 without debug information stands in for
-# it, for the build's time on two cores. Built beside the sanitizer phases' tests, below their
+# plug-ins and end the program as the shipped build does. With NDEBUG like the shipped build
+# (scripts/run.sh: Release with g++), but clang without optimization or debug information: what
+# the phase looks for (the program's end, real shortages of memory) does not depend on them, and
+# the build's time on two cores does. Built beside the sanitizer phases' tests, below their
 # priority (those tests mostly wait for peers, timers and windows).
 mkdir -p build-plain
-(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O1 -DNDEBUG" \
-       "-DCMAKE_C_FLAGS_RELEASE=-O1 -DNDEBUG" -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -DNDEBUG" \
+       "-DCMAKE_C_FLAGS_RELEASE=-O0 -DNDEBUG" -DVQX_WERROR=ON -DVQX_BENCH=OFF \
        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
