@@ -2,7 +2,7 @@
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test program whole; then builds the programs of VQX_TSAN_TESTS
 # (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last builds the programs of
-# VQX_PLAIN_TESTS without sanitizers, optimized (beside the sanitizer tests), and runs them case by
+# VQX_PLAIN_TESTS without sanitizers, with NDEBUG (beside the sanitizer tests), and runs them case by
 # case.
 # Prints the time of each phase, and at the end every phase that failed.
 set -euo pipefail
