@@ -175,12 +175,6 @@ public:
         return static_cast<int>(FMostRunning);
     }
 
-    int Threads()
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        return static_cast<int>(FThreads.size());
-    }
-
     // Ends the probes under way at once (their workers killed), drops those waiting, and waits
     // for the threads, at most bound; probes added later start threads anew. A thread still in
     // its probe at the bound is let go: it ends when its call returns, and touches only what is
@@ -424,8 +418,6 @@ int TScriptProbeWindow::PutOffCount() { return static_cast<int>(gWaiting.size())
 int TScriptProbeWindow::RunningCount() { return Probes().Running(); }
 
 int TScriptProbeWindow::MostRunningCount() { return Probes().MostRunning(); }
-
-int TScriptProbeWindow::ThreadCount() { return Probes().Threads(); }
 
 int TScriptProbeWindow::MostLive() { return static_cast<int>(MostLiveProbes()); }
 

@@ -46,15 +46,13 @@ public:
     // Probes that start at once: twice the processors the program may use, 4 to 32. More would
     // starve sound scripts of their share of a busy core (a call is bounded on the wall clock too).
     // A probe under way for longer than a call's limit of processor time (ScriptTimeLimitMs) counts
-    // no more: one that runs to its bound (a script that never ends) holds no later probe back.
+    // no more against this, only against MostLive.
     static int MostAtOnce();
-    // Probes under way at once at most: a probe past its share that holds a place while another
-    // waits is ended, its script refused for the time limit.
+    // Probes under way at once at most, young and aged: half as many again as MostAtOnce. Each
+    // runs to its own bound; a later probe waits for a place.
     static int MostLive();
     // The most probes that were under way at once since the program started (any thread).
     static int MostRunningCount();
-    // The probes' threads, idle or not (any thread).
-    static int ThreadCount();
     // Takes every answer that has come and not yet been taken; waits for none.
     static void RunPutOff();
 
