@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -38,8 +39,12 @@ int main(int argc, char** argv)
             const std::string said = main.KeepLogForNextStart();
             if (!said.empty())
                 std::fprintf(stderr, "Veltrisan: %s\n", said.c_str());
-            // Qt's exit follows with nothing closed: the libraries' threads end before it.
             vqx::EndLibraryThreads();
+            // Qt's exit(1) would follow with nothing closed, and its teardown of every library's
+            // statics would run under the threads still going (ports, units, trace senders): with
+            // the log kept and the probes ended, the program ends here without a teardown.
+            std::fflush(nullptr);
+            std::_Exit(1);
         };
         struct TUnhook {
             vqx::app::TVqxApplication& App;

@@ -4,7 +4,7 @@
 #include "TraceLine.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
+#include <QEvent>
 #include <QPointer>
 #include <QThread>
 #include <QVariant>
@@ -14,6 +14,18 @@
 #include <deque>
 #include <mutex>
 #include <system_error>
+
+#if defined(__SANITIZE_THREAD__)
+#define VQX_THREAD_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VQX_THREAD_CHECKED 1
+#endif
+#endif
+#ifdef VQX_THREAD_CHECKED
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
 
 namespace vqx {
 
@@ -65,6 +77,43 @@ void RunOldestPosted()
     }
     fn();
 }
+
+// The event itself is made by the posting thread and freed by the main thread after Qt's hidden
+// hand-over: under ThreadSanitizer the post releases and the receipt acquires the queue, so the
+// checker sees the order Qt keeps.
+#ifdef VQX_THREAD_CHECKED
+void HandOverReleased() { __tsan_release(&Posted()); }
+void HandOverAcquired() { __tsan_acquire(&Posted()); }
+#else
+void HandOverReleased() {}
+void HandOverAcquired() {}
+#endif
+
+const QEvent::Type kRunPosted = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lives on the main thread, never destroyed (as the queue): it runs one posted call per event.
+class TPostedRunner : public QObject {
+public:
+    bool event(QEvent* e) override
+    {
+        HandOverAcquired();  // before the event is looked at
+        if (e->type() != kRunPosted)
+            return QObject::event(e);
+        RunOldestPosted();
+        return true;
+    }
+};
+
+TPostedRunner* Runner(QCoreApplication* app)
+{
+    static TPostedRunner* const runner = [app] {
+        auto* r = new TPostedRunner;
+        r->moveToThread(app->thread());
+        return r;
+    }();
+    return runner;
+}
+
 }  // namespace
 
 void PostToMainThread(std::function<void()> fn)
@@ -79,7 +128,9 @@ void PostToMainThread(std::function<void()> fn)
         std::lock_guard<std::mutex> g(posted.Lock);
         posted.Calls.push_back(std::move(fn));
     }
-    QMetaObject::invokeMethod(app, [] { RunOldestPosted(); }, Qt::QueuedConnection);  // nothing captured
+    auto* e = new QEvent(kRunPosted);
+    HandOverReleased();
+    QCoreApplication::postEvent(Runner(app), e);
 }
 
 void PostToMainThread(QObject* context, std::function<void()> fn)

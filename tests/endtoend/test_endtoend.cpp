@@ -631,6 +631,17 @@ TEST_F(DemoRoad, TheUnitsRowsKeepTheirGroupsThroughReconnectReadAllAndLanguage)
 // 12 and a list row on 13 (1-based, as the description counts them).
 class DemoGridEdits : public DemoRoad {
 protected:
+    // The delays and late replies these cases give the slave stay well within the master's time-out
+    // on a loaded machine: a reply taken for lost would turn a slow write into a refused one.
+    DemoGridEdits() { MasterTimeoutMs = 5000; }
+    // The panel's lines, for a failure's message.
+    std::string PanelText()
+    {
+        std::string all;
+        for (const std::string& m : Messages(W.get()))
+            all += "\n  " + m;
+        return all;
+    }
     void PrepareFolder() override
     {
         const std::string device = (Folder->Root + "Device").toStdString();
@@ -739,7 +750,7 @@ protected:
             EXPECT_TRUE(WaitFor([&] {
                 writes += SlaveWrites();
                 return writes == e.Writes && !Grid()->GetLock();
-            }, 10000)) << "the slave received \"" << writes << "\"";
+            }, 10000)) << "the slave received \"" << writes << "\"" << PanelText();
         } else {
             EXPECT_TRUE(WaitFor([&] { return HasMessage(W.get(), e.Panel, lines) && !Grid()->GetLock(); }, 10000))
                 << "no \"" << e.Panel << "\"";
@@ -748,7 +759,7 @@ protected:
                 << "the row does not show the value in use";
         }
         if (*e.Writes && e.Typed) {
-            EXPECT_EQ(std::string(Grid()->GetItem(RowOf(e.Row))->Value), e.Typed);
+            EXPECT_EQ(std::string(Grid()->GetItem(RowOf(e.Row))->Value), e.Typed) << PanelText();
         } else if (*e.Writes) {
             EXPECT_EQ(Grid()->GetItem(RowOf(e.Row))->ItemIndex, e.Pick);
         }
@@ -968,7 +979,7 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
         tree->setCurrentItem(unit2);
         unit2Shown("78");
         std::string first;  // the slave answers a command once its late reply is out
-        EXPECT_TRUE(WaitFor([&] { return (first += SlaveWrites()) == "6:10=61;"; }, 10000)) << first;
+        EXPECT_TRUE(WaitFor([&] { return (first += SlaveWrites()) == "6:10=61;"; }, 10000)) << first << PanelText();
         edit({{"Alarm limit", "79", -1, "6:10=79;", ""}, {"Beeper", nullptr, 0, "6:11=0;", ""}},
              {{"get h 10 2", "value 79"}, {"get h 11 2", "value 0"}, {"get h 10 1", "value 61"}});
         if (HasFatalFailure())

@@ -188,6 +188,20 @@ std::vector<pid_t> ChildrenOf(pid_t parent)
     return found;
 }
 
+// The children's process ids and command lines, for a failure's message.
+std::string ChildrenText(pid_t parent)
+{
+    std::string text;
+    for (const pid_t child : ChildrenOf(parent)) {
+        std::ifstream in("/proc/" + std::to_string(child) + "/cmdline");
+        std::string line;
+        std::getline(in, line);
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        text += "\n  " + std::to_string(child) + ": " + line;
+    }
+    return text;
+}
+
 // The program as process 1 of a PID namespace of its own (a container's entry point): its
 // worker runs a benign script, and ends once the program is killed inside a step no hook sees.
 TEST(LuaRunner, AWorkerServesAndEndsWithAProgramThatIsProcessOneOfItsNamespace)
@@ -922,7 +936,8 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
     EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 10000));
-    EXPECT_TRUE(vqxtest::WaitFor([] { return ChildrenOf(getpid()).empty(); }, 10000)) << "no worker is left";
+    EXPECT_TRUE(vqxtest::WaitFor([] { return ChildrenOf(getpid()).empty(); }, 10000))
+        << "no worker is left:" << ChildrenText(getpid());
 }
 
 // Ten descriptions whose scripts never leave one step of the VM, on one core: the probes start a
