@@ -59,30 +59,25 @@ phase_done "build"
 # (scripts/run.sh: Release with g++), but clang without optimization or debug information: what
 # the phase looks for (the program's end, real shortages of memory) does not depend on them, and
 # the build's time on two cores does. Built beside the sanitizer phases' tests, below their
-# priority (those tests mostly wait for peers, timers and windows), and below the race phase's
-# build, whose tests come first.
-mkdir -p build-plain build-tsan
+# priority (those tests mostly wait for peers, timers and windows).
+mkdir -p build-plain
 (cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -DNDEBUG" \
        "-DCMAKE_C_FLAGS_RELEASE=-O0 -DNDEBUG" -DVQX_WERROR=ON -DVQX_BENCH=OFF \
-       -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 19 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
+       -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
-# Data races: only the programs of VQX_TSAN_TESTS, and only the targets they need. Built beside the
-# sanitizer tests too, below their priority: the longest program runs alone at the phase's end.
-(cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF \
-       -DVQX_TEST_WHOLE_PROGRAMS=ON && nice -n 15 cmake --build build-tsan -j"$jobs" --target vqx_thread_tests) \
-    > build-tsan/tsan-build.log 2>&1 &
-tsan_pid=$!
 if [ "$built" -eq 1 ]; then
     (cd build-test && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("tests")
     phase_done "tests"
 fi
 
+# Data races: only the programs of VQX_TSAN_TESTS, and only the targets they need.
 built=1
-wait "$tsan_pid" || { built=0; failed+=("TSan build"); }
-cat build-tsan/tsan-build.log
-phase_done "TSan build (beside the tests)"
+{ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVQX_TSAN=ON -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+        -DVQX_TEST_WHOLE_PROGRAMS=ON &&
+    cmake --build build-tsan -j"$jobs" --target vqx_thread_tests; } || { built=0; failed+=("TSan build"); }
+phase_done "TSan build"
 if [ "$built" -eq 1 ]; then
     (cd build-tsan && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("TSan tests")
