@@ -1001,8 +1001,9 @@ TEST(SampleMapFolder, DISABLED_RefusedMapsInAFreshProcess)
         struct statvfs st {};
         ASSERT_EQ(::statvfs("/dev/shm", &st), 0);
         ASSERT_EQ(long(st.f_bavail) * long(st.f_bsize), c.PagesFree * kPage) << "the folder is filled as the case asks";
-        if (c.ReadOnly)
+        if (c.ReadOnly) {
             ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0) << std::strerror(errno);
+        }
         const auto left = [] {
             std::vector<std::string> names;
             if (DIR* dir = opendir("/dev/shm")) {
@@ -1030,8 +1031,9 @@ TEST(SampleMapFolder, DISABLED_RefusedMapsInAFreshProcess)
             << "a refused map leaves nothing of it";
 
         // Room again: the map is made, written and read.
-        if (c.ReadOnly)
+        if (c.ReadOnly) {
             ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", MS_REMOUNT, "size=64k"), 0) << std::strerror(errno);
+        }
         ::unlink("/dev/shm/filler");
         {
             TWriter w;

@@ -1840,13 +1840,13 @@ TEST_F(UnitPeer, ARunStartedWhileItsScriptIsCheckedGivesTheScriptsValuesFromItsF
     int samplesWhileChecked = 0;
     const bool sampled = WaitUntil(
         [&] {
-            const bool checked = base.ScriptProbePutOff();
+            const bool beingChecked = base.ScriptProbePutOff();
             bool all = true;
             for (TMapRecords& m : maps) {
                 m.Drain();
                 for (const auto& r : m.Records) {
                     all = all && !r.empty();
-                    samplesWhileChecked += checked ? static_cast<int>(r.size()) : 0;
+                    samplesWhileChecked += beingChecked ? static_cast<int>(r.size()) : 0;
                 }
             }
             return all;
