@@ -2610,7 +2610,10 @@ struct TLoggingDemo {
     {
         if (!Slave.Start())
             return false;
-        Folder = std::make_unique<TDemoFolder>(Slave.Port, 0);
+        // A loaded machine answers the run mode's connect late, not never: at the demo's own
+        // time-out (1 s) a late answer fails the connect, and the run and the log wait for the
+        // operator's Connect, which no one here gives.
+        Folder = std::make_unique<TDemoFolder>(Slave.Port, 5000);
         QByteArray xml = FileBytes(Folder->ProjectPath);
         Folder->Replace(xml, "<RunMode>0</RunMode>", "<RunMode>3</RunMode>");
         QFile out(Folder->ProjectPath);

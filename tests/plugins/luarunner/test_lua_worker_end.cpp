@@ -485,13 +485,16 @@ TEST(LuaRunner, DISABLED_TheBoundCountsTheScriptsOwnTimeOnABusyCoreInChild)
     EXPECT_EQ(r.ScriptError(), nullptr) << r.LastError();
     EXPECT_TRUE(r.ReadItemsFlag);
     EXPECT_EQ(r.ReadItems(1, 0, sound.c_str()), 1) << r.LastError();
+    // A stall only ends the loop sooner: a shorter limit keeps the case short.
+    const milliseconds endlessLimit(500);
+    r.SetLimits(LONG_MAX, endlessLimit);
     const auto t0 = SteadyClock::now();
     r.LoadScript(0, endless.c_str());
     const auto endlessTook = SteadyClock::now() - t0;
     ASSERT_NE(r.ScriptError(), nullptr);
     EXPECT_EQ(r.LastError().rfind("script:2: time limit reached", 0), 0u) << r.LastError();
     EXPECT_FALSE(r.ReadItemsFlag);
-    EXPECT_LT(endlessTook, CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
+    EXPECT_LT(endlessTook, CallBound(luarun::kWallTimesLimit * endlessLimit) + kLoadedMachine);
 }
 
 // Opens a project of the device files (in the program's device folder) in iface, as an open of its
