@@ -82,7 +82,10 @@ bool HoldFor(const std::function<bool()>& cond, int ms)
     return true;
 }
 
-constexpr int kSlowMatchLength = 8000;
+// The match's steps grow with the square of the length: 16000 is about 5 s of processor time with
+// AddressSanitizer and 10 s with ThreadSanitizer, so a connect slowed by a loaded machine still
+// comes while the probe runs (at 8000 a loaded CI run saw the probe end first).
+constexpr int kSlowMatchLength = 16000;
 
 // A program folder of the real plug-ins this build made, with two descriptions of the sample meter:
 // one carrying a script whose load takes seconds (the connect comes while it runs), one without.
@@ -139,7 +142,7 @@ std::string Project(quint16 port)
 TEST(ScriptProbesHost, AnAnswerTheUnitPluginTookIsTakenForTheDevicePluginToo)
 {
     const TProgram program;
-    const vqxtest::TScriptTimeLimit timeLimit(20000);
+    const vqxtest::TScriptTimeLimit timeLimit(60000);
     QTcpServer peer;
     ASSERT_TRUE(peer.listen(QHostAddress::LocalHost, 0));
     // Connections are taken and never answered: every unit's check stays under way.
@@ -184,7 +187,7 @@ TEST(ScriptProbesHost, AnAnswerTheUnitPluginTookIsTakenForTheDevicePluginToo)
         ASSERT_TRUE(WorkerRuns()) << "the probe is still under way at the connect";
         // The probe ends (its worker with its runner); its answer's event stays posted: no event
         // loop runs till the run. The answer is set as the runner goes.
-        ASSERT_TRUE(HoldFor([] { return !WorkerRuns(); }, 60000));
+        ASSERT_TRUE(HoldFor([] { return !WorkerRuns(); }, 180000));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(form.SetDAQRun(true, drtAcquire));
         // Both units' plug-ins ran: each point got its sample map.
