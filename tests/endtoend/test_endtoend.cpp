@@ -3042,8 +3042,10 @@ TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTh
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 1500, true));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
-                                                                               << run.Output();
+        // Bounds far past the script's own for the server's start (60 s) and the program's: on a
+        // loaded machine both were seen to take longer than 90 s and 60 s.
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 240000)) << "the log did not start\n"
+                                                                                << run.Output();
         // The program is the script's child beside the server.
         pid_t program = -1;
         for (const pid_t child : ChildrenOf(run.Pid))
@@ -3074,7 +3076,7 @@ TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTh
 
         ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         ASSERT_TRUE(run.Signal(signal));
-        ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 60);
+        ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 180);
         EXPECT_FALSE(QFileInfo::exists(authority)) << "the cookie goes with the server";
     }
 }
