@@ -2011,19 +2011,36 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
 namespace {
 
 // A loopback port nothing listens on (taken by the system and given back): 0 when none was had.
-int FreeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool had = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    if (fd >= 0)
-        close(fd);
-    return had ? ntohs(a.sin_port) : 0;
-}
+// A loopback port bound and not listened on: a connect to it is refused, and no peer of a case
+// running beside this one can take it (a port found free and let go was taken so once) until
+// Release() gives it to the slave this case starts there.
+class TUnusedLoopbackPort {
+public:
+    TUnusedLoopbackPort()
+    {
+        FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            Port = ntohs(a.sin_port);
+    }
+    ~TUnusedLoopbackPort() { Release(); }
+    TUnusedLoopbackPort(const TUnusedLoopbackPort&) = delete;
+    TUnusedLoopbackPort& operator=(const TUnusedLoopbackPort&) = delete;
+    void Release()
+    {
+        if (FFd >= 0)
+            close(FFd);
+        FFd = -1;
+    }
+    int Port = 0;
+
+private:
+    int FFd = -1;
+};
 
 }  // namespace
 
@@ -2033,7 +2050,8 @@ int FreeLoopbackPort()
 // started in between succeeds.
 TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
 {
-    const int silent = FreeLoopbackPort();
+    TUnusedLoopbackPort unused;
+    const int silent = unused.Port;
     ASSERT_GT(silent, 0);
     TDemoFolder folder(silent, 0);
     ASSERT_TRUE(folder.Edited);
@@ -2097,6 +2115,7 @@ TEST(DemoSilentPeer, ConnectWaitsOffTheMainThreadThenFailsAsTheCommandSays)
     EXPECT_FALSE(connectAct->isChecked());
 
     // The port forgot that answer: with a slave there now, the next connect goes through.
+    unused.Release();
     TSlave slave;
     ASSERT_TRUE(slave.Start(silent));
     const int again = w->Messages->RowCount();
@@ -2113,7 +2132,8 @@ TEST(DemoRunMode, AFailedConnectLeavesTheRunAndTheLogToTheOperatorsConnect)
 {
     for (const int mode : {2, 3}) {
         SCOPED_TRACE("run mode " + std::to_string(mode));
-        const int port = FreeLoopbackPort();
+        TUnusedLoopbackPort unused;
+        const int port = unused.Port;
         ASSERT_GT(port, 0);
         TDemoFolder folder(port, 0);
         QByteArray xml = FileBytes(folder.ProjectPath);
@@ -2142,6 +2162,7 @@ TEST(DemoRunMode, AFailedConnectLeavesTheRunAndTheLogToTheOperatorsConnect)
         WaitFor([] { return false; }, 500);
         EXPECT_FALSE(HasMessage(w.get(), "Connect OK!", opened)) << all();
 
+        unused.Release();
         TSlave slave;
         ASSERT_TRUE(slave.Start(port));
         const int by = w->Messages->RowCount();
