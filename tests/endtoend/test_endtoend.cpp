@@ -2010,10 +2010,9 @@ TEST_F(DemoRoadDeadLink, ASlaveKilledDuringALogEndsInASavedLogWithTheFailedReads
 
 namespace {
 
-// A loopback port nothing listens on (taken by the system and given back): 0 when none was had.
-// A loopback port bound and not listened on: a connect to it is refused, and no peer of a case
-// running beside this one can take it (a port found free and let go was taken so once) until
-// Release() gives it to the slave this case starts there.
+// A loopback port bound and not listened on (Port 0 when none was had): a connect to it is
+// refused, and no peer of a case running beside this one can take it (a port found free and let
+// go was taken so once) until Release() gives it to the slave this case starts there.
 class TUnusedLoopbackPort {
 public:
     TUnusedLoopbackPort()
