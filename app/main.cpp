@@ -1,4 +1,5 @@
 #include "Application.h"
+#include "ClsDaqMM.h"
 #include "FormMain.h"
 #include "ProgramEnd.h"
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv)
             if (!said.empty())
                 std::fprintf(stderr, "Veltrisan: %s\n", said.c_str());
             vqx::EndLibraryThreads();
+            // The units' sample maps go as at a normal end (their writers have ended); readers
+            // that hold one keep it until they let go.
+            RemoveOwnMaps();
             // Qt's exit(1) would follow with nothing closed, and its teardown of every library's
             // statics would run under the threads still going (ports, units, trace senders): with
             // the log kept and the probes ended, the program ends here without a teardown.

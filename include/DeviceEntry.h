@@ -50,6 +50,7 @@
 // TUnit also has int ModelIndex and Trace; TEntry has the fields Busy, DeviceReadAll,
 // CurrentDevice, SelectedUnit, UnitPanel, Progress, PropertyGrid, OnDeviceEvent, OnIOEvent,
 // TraceRef and Trace (their own types: the skeleton only reads and assigns them).
+#include "FillText.h"
 #include "HostTree.h"
 #include "IOList.h"
 #include "LinkData.h"
@@ -68,6 +69,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -270,32 +272,17 @@ public:
     }
     // True when the devices run. A unit that cannot run refuses the whole run: every unit
     // stops again (freeing what it made), and the host hears false and tells the operator.
+    // While busy no unit starts: the read's end starts them (RestartAcquisition).
     bool DAQRun(TDaqRunType kind) override
     {
         if (!(kRunKinds & RunKindBit(kind)))
             return false;
         RunStarting();
-        TUnit* refusing = nullptr;
         if (!Self().Busy)
-            for (TDevice* d : Devices) {
-                TTraits::Object(*d)->SetRunning(true);
-                for (TUnit* u : d->Units)
-                    if (!UnitRuns(*u, true, kind)) {
-                        refusing = u;
-                        break;
-                    }
-                if (refusing)
-                    break;
+            if (TUnit* refusing = RunUnits(kind)) {
+                RefuseRun(*refusing, {kind});
+                return false;
             }
-        if (refusing) {
-            const std::string text = RefusalText(*refusing);
-            TRACE_PLACE("ClsInterface::DAQRun", "ClsInterface");
-            TraceMessage(2, "%s : %s", TTraits::kName, text.c_str());
-            Tell(3, text);
-            StopUnits([kind](TUnit& u) { UnitRuns(u, false, kind); });
-            SetRunFlag(false);
-            return false;
-        }
         SetRunFlag(true);
         return true;
     }
@@ -467,6 +454,8 @@ protected:
     virtual bool IsBusy() const = 0;
     // While busy: why the unit's rows take no edit, for the property panel (empty: the host says it).
     virtual std::string BusyText() const { return {}; }
+    // The operator's line for a unit that refused the run, %1 the unit, in the plug-in's language.
+    virtual std::string RunRefusedText() const { return "Unit %1 cannot run, the run is refused"; }
     // The host's property grid shows Rows (not another window's rows).
     virtual bool GridShowsRows() const = 0;
     // The pop-up menu (QMenu*) of the units.
@@ -499,20 +488,25 @@ protected:
 
     // The restart due after a read-all that held acquisition: every device and unit runs
     // again in each kind the run took it in (the pages of the view kind too), and the host hears
-    // of it (device event 0).
+    // of it: device event DE_RUN_RESTARTED. A unit that cannot run refuses as at a run: its line,
+    // every unit stopped again, and DE_RUN_REFUSED, so the host never counts the run as started.
     void RestartAcquisition()
     {
         StopRestartTimer();
-        for (TDevice* d : Devices)
-            TTraits::Object(*d)->SetRunning(true);
         for (TDaqRunType kind : {drtAcquire, drtView}) {
             if (!(kRunKinds & RunKindBit(kind)))
                 continue;
-            for (TDevice* d : Devices)
-                for (TUnit* u : d->Units)
-                    UnitRuns(*u, true, kind);
+            if (TUnit* refusing = RunUnits(kind)) {
+                // What this restart started stops again, the view before acquisition.
+                if (kind == drtView)
+                    RefuseRun(*refusing, {drtView, drtAcquire});
+                else
+                    RefuseRun(*refusing, {drtAcquire});
+                Self().OnDeviceEvent(DE_RUN_REFUSED);
+                return;
+            }
         }
-        Self().OnDeviceEvent(0);
+        Self().OnDeviceEvent(DE_RUN_RESTARTED);
     }
 
     // The host's record of a unit's node points at the words of the unit the tree shows, and at
@@ -774,18 +768,41 @@ private:
     static constexpr int kRunKinds = TTraits::kAcquireOnly ? RunKindBit(drtAcquire) : kEveryRunKind;
     typename TTraits::TEntry& Self() { return static_cast<typename TTraits::TEntry&>(*this); }
     // The operator's line for a unit that refused the run: which unit, and why when its traits say.
-    static std::string RefusalText(TUnit& u)
+    std::string RefusalText(TUnit& u) const
     {
         TPinUnitInfo info;
         TTraits::Describe(u, info);
-        std::string text = "Unit " + info.Address + (u.ModelName.empty() ? std::string() : " (" + u.ModelName + ")") +
-                           " cannot run, the run is refused";
+        std::string text = vqx::FillText(
+            RunRefusedText(), {info.Address + (u.ModelName.empty() ? std::string() : " (" + u.ModelName + ")")});
         if constexpr (requires { TTraits::RunFault(u); }) {
             const std::string& why = TTraits::RunFault(u);
             if (!why.empty())
                 text += ": " + why;
         }
         return text;
+    }
+    // Every device runs and its units in kind; the first unit that cannot run, or null.
+    TUnit* RunUnits(TDaqRunType kind)
+    {
+        for (TDevice* d : Devices) {
+            TTraits::Object(*d)->SetRunning(true);
+            for (TUnit* u : d->Units)
+                if (!UnitRuns(*u, true, kind))
+                    return u;
+        }
+        return nullptr;
+    }
+    // The run is refused for unit: the operator's line, and every unit stops again in the kinds
+    // that were started, in that order.
+    void RefuseRun(TUnit& unit, std::initializer_list<TDaqRunType> started)
+    {
+        const std::string text = RefusalText(unit);
+        TRACE_PLACE("ClsInterface::DAQRun", "ClsInterface");
+        TraceMessage(2, "%s : %s", TTraits::kName, text.c_str());
+        Tell(3, text);
+        for (TDaqRunType kind : started)
+            StopUnits([kind](TUnit& u) { UnitRuns(u, false, kind); });
+        SetRunFlag(false);
     }
     // A unit's answer to a run or stop, whichever way its traits give it.
     static bool UnitRuns(TUnit& u, bool run, TDaqRunType kind)

@@ -5,16 +5,33 @@
 
 namespace vqx {
 
-inline std::string FillText(std::string text, std::initializer_list<std::string> args)
+// The text is read once from the start: "%1" to "%9" take the first to the ninth argument at every
+// place they stand (a place may repeat), and what an argument holds is never read again, so a
+// name holding "%2" stays as it is. A place is one digit: "%10" is the first argument and a "0".
+// "%%" is one "%" (a text that shows "%1" itself writes "%%1"); a lone "%", "%0" and a place
+// without its argument stay as they are. An argument without its place is left out.
+inline std::string FillText(const std::string& text, std::initializer_list<std::string> args)
 {
-    int n = 1;
-    for (const std::string& arg : args) {
-        const std::string mark = "%" + std::to_string(n++);
-        const size_t at = text.find(mark);
-        if (at != std::string::npos)
-            text.replace(at, mark.size(), arg);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '%' || i + 1 == text.size()) {
+            out += c;
+            continue;
+        }
+        const char next = text[i + 1];
+        if (next == '%') {
+            out += '%';
+            ++i;
+        } else if (next >= '1' && next <= '9' && size_t(next - '0') <= args.size()) {
+            out += *(args.begin() + (next - '1'));
+            ++i;
+        } else {
+            out += c;
+        }
     }
-    return text;
+    return out;
 }
 
 }  // namespace vqx

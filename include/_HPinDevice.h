@@ -291,8 +291,10 @@ struct TPinUnitInfo {
 // PD_SET_DEVICE_NOTIFY); the plug-in copies them.
 // A unit's IO points: remove 1 takes them out of the host's IO list, 0 adds the TTList<TIOList>.
 using TUnitIOListEvent = TClosure<void(TLinkData* link, int remove, void* ioList)>;
-// A device's event: 0 after acquisition restarted at the end of a read-all.
+// A device's event: DE_RUN_RESTARTED after acquisition restarted at the end of a read-all,
+// DE_RUN_REFUSED when a unit could not run then (the device told why and stopped again).
 using TDeviceEvent = TClosure<void(int value)>;
+enum : int { DE_RUN_RESTARTED = 0, DE_RUN_REFUSED = 1 };
 // A page that a device hosts in a window, announced so the host registers it as a screen.
 using TRuiAddedEvent = TClosure<void(void* page)>;
 

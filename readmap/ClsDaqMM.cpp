@@ -166,7 +166,12 @@ bool RemoveDeadMap(const std::string& shareName)
 }
 }  // namespace
 
-std::vector<std::string> RemoveDeadMaps()
+namespace {
+
+// Hands every sample map's share name and header to remove, which removes it or not; the share
+// names of the maps removed.
+template <typename F>
+std::vector<std::string> RemoveMapsWhere(F remove)
 {
     std::vector<std::string> removed;
     // Where the system keeps its shared objects, each under its system name without the '/'.
@@ -195,11 +200,40 @@ std::vector<std::string> RemoveDeadMaps()
         const std::string shareName = std::string(kDaqMapPrefix) + h.MapName;
         if (vqx::SharedObjectName(DaqMapObjectName(shareName)) != "/" + file)
             continue;
-        TRACE_PLACE("RemoveDeadMaps", kTraceFile);
-        if (UnlinkIfOwnerGone(shareName, h, "removed"))
+        if (remove(shareName, h))
             removed.push_back(shareName);
     }
     return removed;
+}
+
+// This very process made the map (the same id, started at the same time, in the same namespace).
+bool OwnMap(const TDAQMapHeader& h)
+{
+    const TOwnerScope& own = OwnScope();
+    return h.OwnerPid == static_cast<int32_t>(getpid()) && h.OwnerPidNs == own.PidNs &&
+           h.OwnerStart == ProcessStart(getpid()) && std::memcmp(h.OwnerBoot, own.Boot, sizeof own.Boot) == 0;
+}
+
+}  // namespace
+
+std::vector<std::string> RemoveDeadMaps()
+{
+    return RemoveMapsWhere([](const std::string& shareName, const TDAQMapHeader& h) {
+        TRACE_PLACE("RemoveDeadMaps", kTraceFile);
+        return UnlinkIfOwnerGone(shareName, h, "removed");
+    });
+}
+
+std::vector<std::string> RemoveOwnMaps()
+{
+    return RemoveMapsWhere([](const std::string& shareName, const TDAQMapHeader& h) {
+        if (!OwnMap(h))
+            return false;
+        const std::string name = DaqMapObjectName(shareName);
+        for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+            shm_unlink(vqx::SharedObjectName(name + suffix).c_str());
+        return true;
+    });
 }
 
 std::string DaqMapName(const std::string& tagName)

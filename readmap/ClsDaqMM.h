@@ -47,6 +47,11 @@ VQX_READMAP_API std::string DaqMapObjectName(const std::string& shareName);
 // whose creator is not recorded, are never touched. The share names of the maps removed.
 VQX_READMAP_API std::vector<std::string> RemoveDeadMaps();
 
+// Removes every sample map this process made, with its two mutexes, by name: for an end without
+// the units' own (the display's loss), as they would at theirs. Whoever has one mapped keeps it
+// until it lets go. The share names of the maps removed.
+VQX_READMAP_API std::vector<std::string> RemoveOwnMaps();
+
 // The ring and the header's write index change under a reader's copy, which WriteSeq then tells
 // apart. ThreadSanitizer cannot follow that check: there the bytes go one relaxed atomic each.
 #if defined(__SANITIZE_THREAD__)

@@ -3,7 +3,7 @@
 # and runs every test program whole; then builds the programs of VQX_TSAN_TESTS
 # (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last builds the programs of
 # VQX_PLAIN_TESTS without sanitizers, with NDEBUG (beside the sanitizer tests), and runs them case by
-# case.
+# case. Beside the tests it also builds the deliverables as the run command does (g++, Release).
 # Prints the time of each phase, and at the end every phase that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,6 +66,13 @@ mkdir -p build-plain
        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
+# The deliverables once more with the compiler and flags of the run command (scripts/run.sh: g++,
+# Release, no precompiled headers), warnings as errors: the shipped compiler's errors and warnings
+# are seen here, not first by an operator. Beside the tests too, below everything else.
+mkdir -p build-gcc
+(CC=gcc CXX=g++ cmake -S . -B build-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_TESTS=OFF -DVQX_BENCH=OFF \
+       -DVQX_WERROR=ON && nice -n 19 cmake --build build-gcc -j"$jobs") > build-gcc/gcc-build.log 2>&1 &
+gcc_pid=$!
 if [ "$built" -eq 1 ]; then
     (cd build-test && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("tests")
@@ -94,5 +101,12 @@ if [ "$plain_built" -eq 1 ]; then
 else
     failed+=("plain build")
     phase_done "plain build (beside the sanitizer tests)"
+fi
+if wait "$gcc_pid"; then
+    phase_done "g++ build of the deliverables (beside the tests)"
+else
+    cat build-gcc/gcc-build.log
+    failed+=("g++ build")
+    phase_done "g++ build of the deliverables (beside the tests)"
 fi
 [ "${#failed[@]}" -eq 0 ]

@@ -6,7 +6,8 @@
 # process group, end the command as its own SIGTERM does: the program closes, and writes its
 # running log, while its display is still there; the server ends after it. Neither the server nor
 # the cookie's folder outlives both the script and the command, also when they are killed with
-# SIGKILL, which no trap sees.
+# SIGKILL, which no trap sees: then a watcher ends the server and says so on standard error
+# ("vqx-display-watcher: the X server, pid ... outlived the script and its command").
 set -uo pipefail
 if [ $# -eq 0 ]; then
   echo "usage: $0 command [arguments...]" >&2
@@ -25,15 +26,47 @@ fi
 ready="$private/display"
 errors="$private/errors"
 auth="$private/Xauthority"
+
+# Whether process $1 that started at clock tick $2 (field 22 of /proc/PID/stat) still runs. The
+# pair names that process alone from its fork on, before and after its exec, and never a later
+# one given the same number; a process that has ended but is not yet reaped (Z) has ended.
+runs() {
+  local stat fields
+  [ -n "$2" ] || return 1
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  read -r -a fields <<<"${stat##*) }"
+  [ "${fields[19]:-}" = "$2" ] && [ "${fields[0]}" != Z ] && [ "${fields[0]}" != X ]
+}
+# The start tick of process $1, in started_at (empty once it has gone).
+started() {
+  local stat fields
+  started_at=
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 0
+  read -r -a fields <<<"${stat##*) }"
+  started_at=${fields[19]:-}
+}
+# Ends process $1 that started at $2: SIGTERM, and SIGKILL when it still runs a second later.
+# Succeeds once it is seen gone, so that nothing is removed from under a process that still
+# runs; fails when it runs on far beyond any load (a process stuck in the kernel).
+end_process() {
+  runs "$1" "$2" || return 0
+  kill -TERM "$1" 2>/dev/null
+  for _ in $(seq 20); do runs "$1" "$2" || return 0; sleep 0.05; done
+  kill -KILL "$1" 2>/dev/null
+  for _ in $(seq 600); do runs "$1" "$2" || return 0; sleep 0.1; done
+  return 1
+}
+
 server=
+server_start=
 end_server() {
-  if [ -n "$server" ]; then
-    kill "$server" 2>/dev/null
-    # Bounded: the server goes within a second of its SIGTERM, else it is killed.
-    for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
-    kill -9 "$server" 2>/dev/null
+  if [ -n "$server" ] && ! end_process "$server" "$server_start"; then
+    echo "The virtual X server (pid $server) still runs after SIGKILL: the watcher is left to end it and remove $private." >&2
+    return
   fi
   rm -rf "$private"
+  # The watcher has nothing left to end: it stays silent.
+  [ -z "${alive:-}" ] || echo ended 2>/dev/null >&"$alive"
 }
 trap end_server EXIT
 # Until the command runs, an end signal ends the script (and the server with it).
@@ -42,18 +75,39 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # A watcher in a session of its own (no signal to this group reaches it) reads a pipe that only
-# this script and the command hold: the process id of each server started, then its end, which
-# means both are gone, however they ended. Then it ends the server, if it still runs, and
-# removes the folder. The server is told by its process id and the folder in its command line, so
-# that a number the system gave again is never killed.
-exec {alive}> >(exec setsid bash -c '
-  while read -r line; do server=$line; done
-  if [ -n "$server" ] && tr "\0" " " <"/proc/$server/cmdline" 2>/dev/null | grep -qF -- "$1/"; then
-    kill "$server" 2>/dev/null
-    for _ in $(seq 50); do kill -0 "$server" 2>/dev/null || break; sleep 0.02; done
-    kill -9 "$server" 2>/dev/null
+# this script, the command and a server about to start hold: each server's process id and start
+# tick, then its end, which means all are gone, however they ended. Then it ends the server, if it
+# still runs, waits until it is gone, and only then removes the folder. Should the script have
+# been killed (no "ended" came), it says on the script's standard error what it found.
+exec {alive}> >(exec setsid bash -c "$(declare -f runs end_process)"'
+  trap "" PIPE
+  server= start= told=
+  while read -r pid tick; do
+    if [ "$pid" = ended ]; then told=1; else server=$pid start=$tick told=; fi
+  done
+  if [ -n "$server" ] && runs "$server" "$start"; then
+    { read -r stat <"/proc/$server/stat"; } 2>/dev/null
+    read -r -a fields <<<"${stat##*) }"
+    line=$(tr "\0" " " <"/proc/$server/cmdline" 2>/dev/null)
+    echo "$0: the X server, pid $server state ${fields[0]} parent ${fields[1]} started $start (${line% }), outlived the script and its command: it is ended." >&2
+    end_process "$server" "$start"
+  elif [ -n "$server" ] && [ -z "$told" ]; then
+    echo "$0: the X server, pid $server started $start, had ended before the script and its command." >&2
   fi
-  rm -rf "$1"' vqx-display-watcher "$private" >/dev/null 2>&1)
+  if [ -n "$server" ] && runs "$server" "$start"; then
+    echo "$0: the X server, pid $server, still runs after SIGKILL; its folder $1 is left." >&2
+  else
+    rm -rf "$1"
+  fi' vqx-display-watcher "$private" >/dev/null)
+watcher=$!
+# Only once the watcher has left this group can a server start: a SIGKILL to the group in between
+# would end the watcher but not the server in its own session.
+for _ in $(seq 600); do
+  { read -r stat <"/proc/$watcher/stat"; } 2>/dev/null || break
+  read -r -a fields <<<"${stat##*) }"
+  [ "${fields[3]:-}" = "$watcher" ] || [ "${fields[0]}" = Z ] && break
+  sleep 0.05
+done
 
 cookie=$( (mcookie || od -An -N16 -tx1 /dev/urandom | tr -d ' \n') 2>/dev/null)
 # The server takes every cookie of its file whatever display the entry names; the entry for the
@@ -70,18 +124,25 @@ fi
 wait_limit=60
 for try in 1 2 3; do
   : >"$ready"
-  setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" {alive}>&- &
+  # The server's process tells the watcher of itself before it becomes the server, so that no
+  # kill of this script in between leaves a server the watcher has not heard of.
+  (
+    started "$BASHPID"
+    echo "$BASHPID $started_at" >&"$alive"
+    exec setsid Xvfb -displayfd 3 -auth "$auth" -screen 0 1600x1000x24 -nolisten tcp 3>"$ready" 2>"$errors" {alive}>&-
+  ) &
   server=$!
-  echo "$server" >&"$alive"
+  started "$server"
+  server_start=$started_at
   # As long as the server lives and has not said its number, it is still starting: a loaded
   # machine may take long. The bound is there only for a server that hangs.
   for _ in $(seq $((wait_limit * 20))); do
     [ -s "$ready" ] && break
-    kill -0 "$server" 2>/dev/null || break
+    runs "$server" "$server_start" || break
     sleep 0.05
   done
   [ -s "$ready" ] && break
-  if kill -0 "$server" 2>/dev/null; then
+  if runs "$server" "$server_start"; then
     echo "The virtual X server (Xvfb) did not give its display within $wait_limit s; it is ended." >&2
     tail -n 5 "$errors" >&2
     exit 1

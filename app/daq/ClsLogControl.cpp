@@ -3,6 +3,7 @@
 #include "ClsNameRule.h"
 #include "DAQData.h"
 #include "DataFile.h"
+#include "FillText.h"
 #include "PinzVqx.h"
 #include "SaveWhole.h"
 #include "Tracedaq.h"
@@ -839,19 +840,31 @@ std::string TLogControl::RecoverLeftLog(std::string* error)
 }
 
 namespace {
-// The n-th name of a log whose name was taken: "<base>_<n>.<ext>" from the second on, the base cut
-// (never inside a character) where the name would pass the 255 bytes a folder allows.
-std::string NumberedName(const std::string& path, int n)
+// Whether base ends in the mark of a name cut to fit ("~" and eight hex digits).
+bool EndsInNameMark(const std::string& base)
+{
+    if (base.size() < 9 || base[base.size() - 9] != '~')
+        return false;
+    return std::all_of(base.end() - 8, base.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+constexpr int kNumberedNames = 1000;
+}  // namespace
+
+std::string NumberedLogName(const std::string& path, int n)
 {
     if (n == 1)
         return path;
     const QFileInfo fi(QString::fromStdString(path));
-    const std::string ending =
+    std::string base = (fi.path() + "/" + fi.completeBaseName()).toStdString();
+    std::string ending =
         "_" + std::to_string(n) + (fi.suffix().isEmpty() ? std::string() : "." + fi.suffix().toStdString());
-    return vqx::NameBeside((fi.path() + "/" + fi.completeBaseName()).toStdString(), ending);
+    // A name cut to fit keeps its whole mark: the rule's part before it gives the room.
+    if (EndsInNameMark(base)) {
+        ending = base.substr(base.size() - 9) + ending;
+        base.resize(base.size() - 9);
+    }
+    return vqx::NameBeside(base, ending);
 }
-constexpr int kNumberedNames = 1000;
-}  // namespace
 
 std::string TLogControl::RecoverOne(const std::string& left, const std::string& folder, std::string& error, bool csv)
 {
@@ -865,7 +878,7 @@ std::string TLogControl::RecoverOne(const std::string& left, const std::string& 
     bool moved = false;
     // Never over another file: another run recovering at the same time may take a name first.
     for (int n = 1; n <= kNumberedNames && !moved; ++n) {
-        target = QString::fromStdString(NumberedName(first, n));
+        target = QString::fromStdString(NumberedLogName(first, n));
         if (QFileInfo::exists(target))
             continue;
         why.clear();
@@ -1093,7 +1106,7 @@ void TLogControl::WriteOut(bool replace)
 bool TLogControl::PutUnderName(bool numbered, const std::function<bool(const std::string&, bool&)>& put)
 {
     for (int n = 1; n <= (numbered ? kNumberedNames : 1); ++n) {
-        const std::string target = NumberedName(FTargetName, n);
+        const std::string target = NumberedLogName(FTargetName, n);
         bool taken = false;
         if (put(target, taken)) {
             FTargetName = target;
@@ -1304,6 +1317,18 @@ void TLogControl::CreateFailed(const std::string& path)
     QFile::remove(QString::fromStdString(path));
 }
 
+bool TLogControl::NameRefused(const std::string& detail) const
+{
+    // Only the log's own file: the samples' file in the program folder has a name of the program's.
+    const std::string at = FTargetName + ": ";
+    if (FTargetName.empty() || detail.compare(0, at.size(), at) != 0)
+        return false;
+    for (const int e : {EPERM, EINVAL, EILSEQ})
+        if (detail.find(std::strerror(e), at.size()) != std::string::npos)
+            return true;
+    return false;
+}
+
 void TLogControl::Fail(TLogResult result, const std::string& detail)
 {
     FLogResult = result;
@@ -1325,12 +1350,18 @@ void TLogControl::Fail(TLogResult result, const std::string& detail)
         TraceMessage(3, "units not written :%s", units.c_str());
         text += "\n" + Txt(40, "These units could not write their samples:") + units;
     }
-    // A path the file system refuses as too long is met again by every stop until the operator
-    // shortens it.
+    // A path the file system refuses as too long, or a folder that refuses the name itself (a FAT
+    // stick refusing characters it cannot store), is met again by every stop until the operator
+    // changes the name or the folder.
     if (kept && detail.find(std::strerror(ENAMETOOLONG)) != std::string::npos)
         text += "\n" + Txt(54, "The samples are kept, but the log's path is too long for the file system: the next "
                                "Log Stop writes them once the data folder or the project's name is shorter.");
-    else if (kept)
+    else if (kept && NameRefused(detail)) {
+        const QFileInfo target(QString::fromStdString(FTargetName));
+        text += "\n" + vqx::FillText(Txt(55, "The samples are kept, but the folder %1 refuses the file name %2: a Log "
+                                             "Stop writes them once the data folder or the project's name is changed."),
+                                     {target.absolutePath().toStdString(), target.fileName().toStdString()});
+    } else if (kept)
         text += "\n" + Txt(35, "The samples are kept: the next Log Stop writes them.");
     if (kept && AskRetry)
         AskRetry(text, Txt(36, "Retry"), Txt(30, "OK"),

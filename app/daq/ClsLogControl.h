@@ -41,6 +41,11 @@ struct TLogProject {
 // Results of a request.
 enum TLogResult : int { lrDeclined = 0, lrDone = 1, lrCreateFailed = 2, lrWriteFailed = 3 };
 
+// The n-th name of a log whose name was taken: path from the first, "<base>_<n>.<ext>" from the
+// second on, the base cut (never inside a character) where the name would pass the 255 bytes a
+// folder allows; a base cut to fit before keeps its whole mark ("~" and eight hex digits).
+std::string NumberedLogName(const std::string& path, int n);
+
 // Creates (or truncates; with fresh, only a file not there yet) path and writes the 1300-byte
 // data file header; the open file, positioned after it, or null (with the reason in error) when
 // it cannot be created or written.
@@ -221,6 +226,8 @@ private:
     void Finish();
     void RunIdleWaiters();
     void Fail(TLogResult result, const std::string& detail);
+    // Whether detail says the folder refused the log file's name itself (EPERM, EINVAL, EILSEQ).
+    bool NameRefused(const std::string& detail) const;
     // Another stop and save of the kept samples, answered to the failed stop's requester; when
     // they are being written, a log runs or none are kept, Tell says so instead.
     void Retry(const TRequest& failed);

@@ -88,6 +88,7 @@ const char* const kMain[] = {
     "언어파일",
     "CSV로 저장하기",
     "CSV -> XML 변환하기",
+    "실행은 모든 파라미터 읽기가 끝날 때까지 기다립니다",
 };
 }  // namespace
 

@@ -56,8 +56,11 @@ bool TProjectFile::Load(const std::string& path)
     // smaller project over the file.
     if (refused.OutOfMemory > 0)
         FLoadedInPart = "out of memory";
+    // A library of the plug-in folder that could not be loaded is named, with the loader's reason
+    // (a library it needs that is missing): the plug-in is installed, but did not load.
     if (refused.NotInstalled > 0)
-        FLoadedInPart += (FLoadedInPart.empty() ? "" : " and ") + std::string("a plug-in it names is not installed");
+        FLoadedInPart += (FLoadedInPart.empty() ? "" : " and ") +
+                         (refused.NotLoaded.empty() ? std::string("a plug-in it names is not installed") : refused.NotLoaded);
     FFileName = FLoadedInPart.empty() ? path : std::string();
     return true;
 }

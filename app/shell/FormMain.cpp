@@ -1123,13 +1123,9 @@ void TfrmMain::StartProjectPanel()
     tree->Editor->OnRuiAdded = TClosure<void(void*)>(
         [](void* p, void* page) { static_cast<TfrmProject*>(p)->OnRuiAdded(static_cast<TPinzVqx*>(page), 1); },
         project);
-    // A device's event 0: the screens start their view run.
-    tree->Editor->OnStartScreens = TClosure<void()>(
-        [](void* m) {
-            if (auto* w = static_cast<TfrmMain*>(m); w->RunUI)
-                w->RunUI->SetDAQRun(true);
-        },
-        this);
+    // A device's acquisition after a read of all parameters: the run goes on or is refused.
+    tree->Editor->OnRunRestart = TClosure<void(bool)>(
+        [](void* m, bool runs) { static_cast<TfrmMain*>(m)->RunControl->OnRunRestart(runs); }, this);
     tree->Tree.OnConnectEnabled = TDeviceTree::TBoolEvent(
         [](void* m, bool on) { static_cast<TfrmMain*>(m)->SetConnectEnabled(on); }, this);
     connect(this, &TfrmMain::RuiLanguage, project,

@@ -81,6 +81,7 @@ public:
             W.TellNotRunning("Device", pin->Parent ? pin->Parent : pin);
         return any;
     }
+    bool RunHeld() const override { return W.MySystem && W.MySystem->RunHeld(); }
     void RunScreens(bool on) override
     {
         if (!W.RunUI)
@@ -90,7 +91,7 @@ public:
             return;
         // A screen whose samples wait for a device's read of all parameters starts when the read
         // ends (device event 0 starts the screens again); only a refusal then is told as one.
-        const bool held = W.MySystem && W.MySystem->RunHeld();
+        const bool held = RunHeld();
         for (TPinzVqx* screen : refused) {
             const char* name = screen->GetName();
             if (held)

@@ -510,9 +510,12 @@ vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi:
     // lacks them, and the panel names each.
     std::vector<std::string> missing;
     int notInstalled = 0;
+    std::string notLoaded;
     const auto lack = [&](pugi::xml_node u, int type, const std::vector<TPinzLoadFailure>* failures) noexcept {
         ++notInstalled;
         try {
+            if (notLoaded.empty() && failures && !failures->empty())
+                notLoaded = NoReaderReason(failures);
             missing.push_back("Screen \"" + ScreenCaption(u, nullptr) + "\" (type " + std::to_string(type) +
                               ") could not be opened: " + NoReaderReason(failures));
         } catch (...) {
@@ -628,7 +631,7 @@ vqx::host::TLoadShortfall TfrmProject::ReadGeneral(pugi::xml_node general, pugi:
         if (Tell)
             Tell(4, line);
     }
-    return {int(refused.size()) + unnamed, notInstalled};
+    return {int(refused.size()) + unnamed, notInstalled, notLoaded};
 }
 
 bool TfrmProject::RefuseWorkSpaceWithoutRoom(const QString& name)

@@ -22,6 +22,7 @@ void TRunControl::Caption(TCommand c, int text)
 
 void TRunControl::Reset()
 {
+    FRunWaiting = false;
     RunModeStep = 4;
     ConnectPhase = 0;
 }
@@ -99,6 +100,7 @@ void TRunControl::ConnectCommand(bool toggled)
     // schedule goes idle, acquisition stops, and only then the pins disconnect.
     EndRunMode();
     ConnectPhase = 1;
+    FRunWaiting = false;
     StopLogIfOn();
     FHost.RunPins(false, drtView);
     FHost.RunScreens(false);
@@ -209,19 +211,21 @@ void TRunControl::RunCommand(bool toggled)
         // A run that does not start keeps the run mode's log step pending for a run by hand.
         if (!acquiring)
             return;
-        FHost.RunSchedule(true);
-        if (IDAQList* list = FHost.List())
-            list->SetDAQRun(true);
-        FHost.RunScreens(true);
-        FHost.RunPins(true, drtView);
-        // While the last stop's save runs or settles, its answer offers the log again.
-        FHost.SetEnabled(TCommand::Log, !FLogSaving && !FLogStopping);
-        FHost.SetEnabled(TCommand::LogView, false);
-        Caption(TCommand::Run, 58);
-        FHost.TrayCycling();
-        FHost.TimeToolRun(true);
-        RunModeReached(2);
-        FHost.Status(2, "Start Run!");
+        // A device reading all its parameters starts its units when the read ends, and only then
+        // is it known whether they run: until then nothing counts the run as started.
+        if (FHost.RunHeld()) {
+            FRunWaiting = true;
+            FHost.Status(2, FHost.MainText(kRunWaitsText));
+            return;
+        }
+        RunStarted();
+        return;
+    }
+    if (FRunWaiting) {
+        // Nothing but the held acquisition was started: no run to stop.
+        EndRunMode();
+        FRunWaiting = false;
+        FHost.RunPins(false, drtAcquire);
         return;
     }
     // Stop: the view stops on the pins and the screens before acquisition stops.
@@ -240,6 +244,49 @@ void TRunControl::RunCommand(bool toggled)
     FHost.TrayStill(1);
     FHost.TimeToolRun(false);
     FHost.Status(2, "Stop Run!");
+}
+
+void TRunControl::RunStarted()
+{
+    FHost.RunSchedule(true);
+    if (IDAQList* list = FHost.List())
+        list->SetDAQRun(true);
+    FHost.RunScreens(true);
+    FHost.RunPins(true, drtView);
+    // While the last stop's save runs or settles, its answer offers the log again.
+    FHost.SetEnabled(TCommand::Log, !FLogSaving && !FLogStopping);
+    FHost.SetEnabled(TCommand::LogView, false);
+    Caption(TCommand::Run, 58);
+    FHost.TrayCycling();
+    FHost.TimeToolRun(true);
+    RunModeReached(2);
+    FHost.Status(2, "Start Run!");
+}
+
+void TRunControl::OnRunRestart(bool runs)
+{
+    if (FRunWaiting) {
+        if (runs) {
+            FRunWaiting = false;
+            RunStarted();
+            return;
+        }
+        // Another device still reading answers at its own read's end.
+        if (FHost.RunHeld())
+            return;
+        // Refused like a run that does not start: the device named the unit and why; Run goes
+        // off and the run mode's later steps stay pending.
+        FRunWaiting = false;
+        FHost.RunPins(false, drtAcquire);
+        FHost.SetChecked(TCommand::Run, false);
+        return;
+    }
+    if (!FHost.Checked(TCommand::Run))
+        return;
+    if (runs)
+        FHost.RunScreens(true);  // the screens view the maps made anew
+    else
+        RunCommand(false);  // a unit that cannot run leaves no run to show
 }
 
 void TRunControl::LogCommand(bool toggled)

@@ -39,6 +39,8 @@ public:
     virtual bool ConnectDone() const = 0;
     virtual void ConnectPins(bool on) = 0;
     virtual bool RunPins(bool on, TDaqRunType kind) = 0;
+    // A device's acquisition waits for a read of all parameters to end.
+    virtual bool RunHeld() const = 0;
     virtual void RunScreens(bool on) = 0;
     virtual bool ScreensRunning() const = 0;
     virtual void RunSchedule(bool on) = 0;
@@ -68,6 +70,7 @@ public:
     static constexpr int kRunModeStepMs = 10;
     static constexpr int kLogTickMs = 500;
     static constexpr int kLogStopMs = 2000;
+    static constexpr int kRunWaitsText = 83;  // Main text: the run waits for a read to end
 
     explicit TRunControl(IRunHost& host) : FHost(host) {}
 
@@ -77,6 +80,12 @@ public:
     void RunCommand(bool toggled);
     void LogCommand(bool toggled);
     void LogViewCommand();
+
+    // A device restarted acquisition after a read of all parameters (runs), or a unit of it
+    // refused to run then.
+    void OnRunRestart(bool runs);
+    // The run command waits for a read of all parameters before it counts as started.
+    bool RunWaiting() const { return FRunWaiting; }
 
     // The device tree's answer to the connect command, once its ports have opened.
     void OnConnectResult(bool connected);
@@ -110,6 +119,8 @@ private:
     void ConnectFailed();
     void ConnectStatus();
     void StopLogIfOn();
+    // Acquisition runs: the rest of the run command.
+    void RunStarted();
     // A run-mode step ended: 1 connected, 2 running.
     void RunModeReached(int mode);
     // Asks the list to start (on) or stop and save the log.
@@ -121,6 +132,7 @@ private:
     bool FConnectFailed = false;  // the connect timer reports a failed connect
     bool FLogStopping = false;    // the log timer waits for the log's end to settle
     bool FLogSaving = false;      // a stop asked here is not answered yet
+    bool FRunWaiting = false;     // the run command waits for a read's end to learn if it runs
 };
 
 }  // namespace vqx::app

@@ -508,6 +508,8 @@ namespace {
 
 // The unit's lines in the plug-in's language section ("_10"), after the texts of its rows and menus.
 enum : int { kTextReadingAll = 41, kTextReadAllFailed, kTextReadStopped, kTextNotRead };
+// The causes a read gives up with, after the entry's busy lines.
+enum : int { kTextMarkedFailed = 48, kTextNotConnected, kTextNoFit, kTextNoAnswer };
 
 using vqx::FillText;
 
@@ -575,8 +577,9 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
     CycleWatch.Restart();
     const int count = ReadAllList ? ReadAllList->Params.Count : 0;
     // What the one line at the end says: how many parameters were given up, and the last cause.
-    int failed = 0;
-    std::string why;
+    // The last cause, told in the operator's language on the main thread (the texts are its).
+    enum class TCause { None, NoFit, NoAnswer } cause = TCause::None;
+    int failed = 0, timeout = 0, tries = 0;
     for (int i = 0; i < count && Protocol && Device; ++i) {
         if (thread.Terminated())
             return;
@@ -629,11 +632,13 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
             TraceMessage(0, "ReadItems Stop!");
             // A NAK or a wrong check byte three times marks the unit failed; else it was disconnected.
-            const std::string stop = ConnectState == csFailed
-                                         ? std::string("a NAK or a wrong check byte 3 times: the unit is marked failed")
-                                         : std::string("the unit is no longer connected");
+            const bool marked = ConnectState == csFailed;
             // The end is still reported: whoever waits for this read goes on.
-            Post([this, stop] { ReadParamsEnded(false, 0, stop); });
+            Post([this, marked] {
+                ReadParamsEnded(false, 0,
+                                marked ? Tr(kTextMarkedFailed, "a NAK or a wrong check byte 3 times: the unit is marked failed")
+                                       : Tr(kTextNotConnected, "the unit is no longer connected"));
+            });
             return;
         }
         TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
@@ -650,7 +655,7 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
             Retrying = no > 0;
             if (!Retrying) {
                 ++failed;
-                why = "a request that does not fit the frame";
+                cause = TCause::NoFit;
             }
             if (Retrying) {
                 Protocol->SetTimeout();
@@ -661,8 +666,9 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
                 if (RetryCount > 2) {
                     Retrying = false;
                     ++failed;
-                    why = "no answer within the time-out (" + std::to_string(Protocol->Timeout.load()) + " ms, " +
-                          std::to_string(RetryCount.load()) + " tries)";
+                    cause = TCause::NoAnswer;
+                    timeout = Protocol->Timeout.load();
+                    tries = RetryCount.load();
                     TRACE_PLACE("TBSCUnit::GetReadParamData", kTraceFile);
                     TraceMessage(2, "%d, unit retry fail : %d", Address, FailCount.load());
                 }
@@ -681,7 +687,14 @@ void TBSCUnit::GetReadParamData(vqx::TWorkerThread& thread)
     }
     if (thread.Terminated())
         return;
-    Post([this, failed, why] { ReadParamsEnded(true, failed, why); });
+    Post([this, failed, cause, timeout, tries] {
+        const std::string why =
+            cause == TCause::NoFit      ? Tr(kTextNoFit, "a request that does not fit the frame")
+            : cause == TCause::NoAnswer ? FillText(Tr(kTextNoAnswer, "no answer within the time-out (%1 ms, %2 tries)"),
+                                                   {std::to_string(timeout), std::to_string(tries)})
+                                        : std::string();
+        ReadParamsEnded(true, failed, why);
+    });
 }
 
 void TBSCUnit::OnCommParamReadResult(int value, int decimals, const std::string& text)

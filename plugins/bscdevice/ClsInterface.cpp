@@ -2,6 +2,7 @@
 
 #include "ClsValueList.h"
 #include "DeviceXMLData.h"
+#include "FillText.h"
 #include "FormUnitScan.h"
 #include "HostTree.h"
 #include "LinkData.h"
@@ -158,16 +159,7 @@ void ClsInterface::ShowRows(TPropList* rows, TBSCDevice* displayOf)
 namespace {
 
 // The busy lines in the plug-in's language section ("_10").
-enum : int { kTextReadingAll = 41, kTextUnitReading = 45, kTextBusyOwnRows, kTextBusyOtherRows };
-
-// The text with its %1 replaced by arg.
-std::string FillArgs(std::string text, const std::string& arg)
-{
-    const size_t at = text.find("%1");
-    if (at != std::string::npos)
-        text.replace(at, 2, arg);
-    return text;
-}
+enum : int { kTextReadingAll = 41, kTextUnitReading = 45, kTextBusyOwnRows, kTextBusyOtherRows, kTextRunRefused = 52 };
 
 }  // namespace
 
@@ -178,11 +170,16 @@ std::string ClsInterface::BusyText() const
     const TBSCUnit* u = CommandUnit;
     if (!u)
         return {};
-    const std::string what = FillArgs(Text(kTextUnitReading, "unit %1 is reading"), std::to_string(u->Address));
+    const std::string what = vqx::FillText(Text(kTextUnitReading, "unit %1 is reading"), {std::to_string(u->Address)});
     if (SelectedUnit == u)
-        return FillArgs(
-            Text(kTextBusyOwnRows, "%1: its parameters take edits when it ends, other edits wait until then"), what);
-    return FillArgs(Text(kTextBusyOtherRows, "%1: edits wait until it ends"), what);
+        return vqx::FillText(
+            Text(kTextBusyOwnRows, "%1: its parameters take edits when it ends, other edits wait until then"), {what});
+    return vqx::FillText(Text(kTextBusyOtherRows, "%1: edits wait until it ends"), {what});
+}
+
+std::string ClsInterface::RunRefusedText() const
+{
+    return Text(kTextRunRefused, "Unit %1 cannot run, the run is refused");
 }
 
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }

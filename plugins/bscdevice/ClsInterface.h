@@ -80,7 +80,7 @@ struct TBscEntryTraits {
 };
 
 // Texts of the "_10" language section: general rows, protocol rows, menus, row hint, scan dialog.
-inline constexpr int kLanguageTextCount = 48;
+inline constexpr int kLanguageTextCount = 53;
 
 class ClsInterface : public TDeviceEntry<TBscEntryTraits> {
 public:
@@ -132,6 +132,7 @@ public:
     void SetDelete(intptr_t node) override;
     bool IsBusy() const override { return Busy; }
     std::string BusyText() const override;
+    std::string RunRefusedText() const override;
     bool GridShowsRows() const override;
     void* UnitMenuHandle() const override { return UnitMenu; }
     // False for a text that is no whole number, an address the frames cannot carry or one another

@@ -12,12 +12,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -234,6 +236,10 @@ bool TWorkerRunner::Start(std::string& why)
         why = "the script worker cannot start: " + path + ": " + std::strerror(rc);
         return false;
     }
+    // A probe's worker yields to everything else the machine runs; its bounds count its own
+    // processor time, so the lower share slows a sound script's answer only while others work.
+    if (Background)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
     FPid = pid;
     FPidSeen = pid;
     FHasCpuClock = clock_getcpuclockid(pid, &FCpuClock) == 0;
@@ -406,6 +412,47 @@ bool TWorkerRunner::WorkerHeldStopped()
     return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
 }
 
+namespace {
+
+// The most a call's wall-clock deadline is moved on for its worker's waits for a processor: a
+// machine that gives a worker no processor for longer than this fails the call all the same.
+constexpr std::chrono::seconds kMostProcessorWait{300};
+
+// A process's time waiting on a run queue (ns; /proc/PID/schedstat's second field), -1 unknown.
+long long ProcessorWaitNs(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[128];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    unsigned long long run = 0, wait = 0;
+    return std::sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : -1;
+}
+
+}  // namespace
+
+bool TWorkerRunner::GiveProcessorWait(Clock::time_point& deadline)
+{
+    if (FPid <= 0 || FWaitAtCall < 0)
+        return false;
+    const long long now = ProcessorWaitNs(FPid);
+    if (now < 0)
+        return false;
+    const long long waited =
+        std::min<long long>(now - FWaitAtCall, std::chrono::nanoseconds(kMostProcessorWait).count());
+    if (waited <= FWaitGiven)
+        return false;
+    deadline += std::chrono::nanoseconds(waited - FWaitGiven);
+    FWaitGiven = waited;
+    return true;
+}
+
 bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, std::string& why,
                          std::string& reply)
 {
@@ -440,7 +487,10 @@ bool TWorkerRunner::Call(const std::string& record, Clock::time_point deadline, 
             why = "the script worker ended";
             return false;
         }
-        if ((left == 0 || WorkerOverTime()) && a.Answer.load(std::memory_order_acquire) != call) {
+        // The wall clock's backstop counts only time the worker could run: a worker kept waiting
+        // for a processor is no hung script.
+        const bool late = left == 0 && !GiveProcessorWait(deadline);
+        if ((late || WorkerOverTime()) && a.Answer.load(std::memory_order_acquire) != call) {
             why = "time limit reached";
             return false;
         }
@@ -631,7 +681,8 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             Stop();
         }
     }
-    if (FPid < 0) {
+    const bool started = FPid < 0;
+    if (started) {
         if (!Start(why)) {
             Fail(what, why);
             return false;
@@ -640,6 +691,9 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         allowance += kWorkerSlack;  // the start's own processor time
     }
     {
+        // A worker started for this call has waited for nothing before it.
+        FWaitAtCall = started ? 0 : ProcessorWaitNs(FPid);
+        FWaitGiven = 0;
         const long long cpu = WorkerCpuNs();
         FCpuDue = cpu < 0 ? -1 : cpu + std::chrono::duration_cast<std::chrono::nanoseconds>(allowance).count();
         FCpuLook = Clock::now() + allowance;

@@ -72,6 +72,10 @@ private:
     // Whether the worker is held stopped (a stop signal from outside) past the call's share of
     // time on the wall clock: it would never answer, and it is no fault of the script's.
     bool WorkerHeldStopped();
+    // Moves the call's wall-clock deadline on by the time its worker has waited for a processor
+    // since the call began (a busy machine, or the low priority of a probe's worker), up to
+    // kMostProcessorWait in all; false when there is no new wait to give.
+    bool GiveProcessorWait(std::chrono::steady_clock::time_point& deadline);
     void Fail(const char* what, const std::string& message);
     void Trace(const std::string& line);
     // The list a call's reply gives, whole or not at all.
@@ -102,6 +106,8 @@ private:
     long long FCpuDue = -1;  // the worker's processor time at which this call is over its bound
     std::chrono::steady_clock::time_point FCpuLook;
     std::chrono::steady_clock::time_point FStopLook;  // the next look at whether the worker is stopped
+    long long FWaitAtCall = -1;  // the worker's wait for a processor (ns) when this call began; -1 unknown
+    long long FWaitGiven = 0;    // of it, what this call's deadline has been moved on by
     bool FOutside = false;  // the last call failed for what was done to its worker from outside
     std::atomic<bool> FAbandoned{false};
     std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock

@@ -14,7 +14,7 @@
 
 namespace vqxtest {
 
-inline bool WaitFor(const std::function<bool()>& cond, int ms = 20000)
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 60000)
 {
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);

@@ -39,6 +39,7 @@ struct TFakeUnit {
     bool Acquiring = false;
     bool Viewing = false;  // its pages run in the view kind
     bool MapFails = false;  // its sample maps cannot be made: it cannot run
+    bool PagesFail = false;  // its pages cannot run in the view kind
     std::string Fault;      // why, as its plug-in says it
     int Stops = 0;
     void SetConnect(bool on) { Connected = on; }
@@ -82,12 +83,17 @@ struct TFakeTraits {
         if (!run)
             ++u.Stops;
         // Each kind starts or stops only its own part: acquisition, or the pages of the view.
+        const bool pagesFail = kind == drtView && u.PagesFail;
+        const bool fails = run && (u.MapFails || pagesFail);
         if (kind == drtAcquire)
-            u.Acquiring = run && !u.MapFails;
+            u.Acquiring = run && !fails;
         else
-            u.Viewing = run && !u.MapFails;
-        u.Fault = run && u.MapFails ? "the sample map of T" + std::to_string(u.Address) + " cannot be made: full" : "";
-        return !run || !u.MapFails;
+            u.Viewing = run && !fails;
+        const std::string tag = "T" + std::to_string(u.Address);
+        u.Fault = !fails                ? ""
+                  : u.MapFails          ? "the sample map of " + tag + " cannot be made: full"
+                                        : "the page of " + tag + " cannot start";
+        return !fails;
     }
     static const std::string& RunFault(const TFakeUnit& u) { return u.Fault; }
     static bool Working(const TFakeUnit& u) { return u.ReadingAll; }
@@ -142,6 +148,7 @@ public:
     using TDeviceEntry::NextConnectedUnit;
     using TDeviceEntry::RestartAcquisition;
     int TimerStops = 0;
+    bool RunFlag = false;  // the plug-in's own running flag, as the skeleton last set it
 
 protected:
     bool AddDevice(TPinDevice&) override { return false; }
@@ -150,7 +157,7 @@ protected:
     void* PopupMenu(intptr_t) override { return nullptr; }
     bool OpenLine() override { return true; }
     void CloseLine() override {}
-    void SetRunFlag(bool) override {}
+    void SetRunFlag(bool on) override { RunFlag = on; }
     void SetConnectedFlag(bool) override {}
     void StopRestartTimer() override { ++TimerStops; }
     void ShowProgress(bool show) override { Meter = show ? 1 : 0; }
@@ -402,6 +409,99 @@ TEST(DeviceEntrySkeleton, AUnitThatCannotRunRefusesTheWholeRun)
     EXPECT_TRUE(entry.Unit(1)->Acquiring);
     entry.DAQStop(drtAcquire);
     EXPECT_FALSE(entry.Unit(1)->Acquiring);
+}
+
+// The refusal line is the plug-in's own text, in the language it was given, with the unit filled
+// in where that text puts it; the unit's reason follows.
+TEST(DeviceEntrySkeleton, TheRefusalLineIsThePlugInsTextWithTheUnitWhereItStands)
+{
+    struct TKoreanEntry : TFakeEntry {
+        std::string RunRefusedText() const override
+        {
+            return "\xEC\x9C\xA0\xEB\x8B\x9B %1\xEC\x9D\x84(\xEB\xA5\xBC) \xEC\x8B\xA4\xED\x96\x89\xED\x95\xA0 \xEC\x88\x98 "
+                   "\xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4";
+        }
+    };
+    std::vector<std::string> lines;
+    TWzTrace panel{TWzTrace::Receiver(
+        [](void* to, const char* line) { static_cast<std::vector<std::string>*>(to)->push_back(line); }, &lines)};
+    TKoreanEntry entry;
+    entry.Trace = &panel;
+    entry.Unit(1)->MapFails = true;
+    EXPECT_FALSE(entry.DAQRun(drtAcquire));
+    EXPECT_EQ(lines, std::vector<std::string>{"3||\xEC\x9C\xA0\xEB\x8B\x9B 6 (M-6)\xEC\x9D\x84(\xEB\xA5\xBC) "
+                                              "\xEC\x8B\xA4\xED\x96\x89\xED\x95\xA0 \xEC\x88\x98 "
+                                              "\xEC\x97\x86\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4: the sample map of T6 "
+                                              "cannot be made: full|"});
+    EXPECT_FALSE(entry.Unit(1)->Acquiring);
+}
+
+// A run asked during a read of all parameters starts no unit; the read's end starts them. A unit
+// that cannot run then refuses as at a run: one line naming it and why, every unit stopped again
+// in what had started (the view before acquisition), the plug-in's run flag off, and the host's
+// device event hears the refusal, not a restart. With room again the next restart runs.
+TEST(DeviceEntrySkeleton, AUnitThatCannotRunWhenTheReadEndsRefusesTheHeldRun)
+{
+    struct Case {
+        const char* What;
+        bool PagesFail;  // else its sample maps fail
+        const char* Line;
+        int Stops;  // each unit's stops: acquisition, and the view when it had started
+    } const cases[] = {
+        {"sample maps", false, "3||Unit 6 (M-6) cannot run, the run is refused: the sample map of T6 cannot be made: full|",
+         1},
+        {"pages of the view", true, "3||Unit 6 (M-6) cannot run, the run is refused: the page of T6 cannot start|", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<std::string> lines;
+        TWzTrace panel{TWzTrace::Receiver(
+            [](void* to, const char* line) { static_cast<std::vector<std::string>*>(to)->push_back(line); },
+            &lines)};
+        TFakeEntry entry;
+        entry.Trace = &panel;
+        TDeviceEvent deviceEvent(&DeviceEventSink, &entry);
+        TPinDevice d(PD_SET_DEVICE_EVENT, 0, 0, "", 0, &deviceEvent);
+        TPinzSendParam block;
+        block.Code = SP_PIN_DEVICE;
+        block.Data = &d;
+        entry.SendParam(&block);
+        entry.Busy = true;
+        entry.Unit(1)->MapFails = !c.PagesFail;
+        entry.Unit(1)->PagesFail = c.PagesFail;
+        EXPECT_TRUE(entry.DAQRun(drtAcquire)) << "held by the read, not refused";
+        EXPECT_TRUE(entry.DAQRun(drtView));
+        EXPECT_FALSE(entry.Unit(0)->Acquiring) << "no unit starts during the read";
+        EXPECT_TRUE(entry.RunFlag);
+        EXPECT_EQ(lines, std::vector<std::string>{});
+
+        entry.Busy = false;
+        DeviceEventValue = -1;
+        entry.RestartAcquisition();
+        EXPECT_EQ(DeviceEventValue, DE_RUN_REFUSED);
+        EXPECT_EQ(lines, std::vector<std::string>{c.Line});
+        EXPECT_FALSE(entry.Devices.Items[0]->Object.Running);
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_FALSE(entry.Unit(i)->Acquiring) << "stopped again";
+            EXPECT_FALSE(entry.Unit(i)->Viewing);
+            EXPECT_EQ(entry.Unit(i)->Stops, c.Stops);
+        }
+        EXPECT_FALSE(entry.RunFlag);
+
+        // Room again: the next run held by a read restarts and the host hears so.
+        entry.Unit(1)->MapFails = entry.Unit(1)->PagesFail = false;
+        lines.clear();
+        entry.Busy = true;
+        EXPECT_TRUE(entry.DAQRun(drtAcquire));
+        entry.Busy = false;
+        entry.RestartAcquisition();
+        EXPECT_EQ(DeviceEventValue, DE_RUN_RESTARTED);
+        EXPECT_EQ(lines, std::vector<std::string>{});
+        EXPECT_TRUE(entry.Unit(1)->Acquiring);
+        EXPECT_TRUE(entry.Unit(1)->Viewing);
+        EXPECT_TRUE(entry.RunFlag);
+    }
 }
 
 // A device-wide read-all goes from one connected unit to the next, skipping those that are not.

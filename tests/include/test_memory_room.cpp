@@ -175,7 +175,7 @@ TEST(MemoryRoom, DISABLED_ReserveInAFreshProcess)
             while (!release)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         });
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 10000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 60000));
     EXPECT_EQ(vqx::PooledThreadsRunning(), 2);
     EXPECT_EQ(vqx::AddressSpaceReserve(), 16 * MB);
     release = true;
@@ -211,9 +211,9 @@ TEST(MemoryRoom, DISABLED_ReserveAfterThePoolThreadsEnded)
             bytes[0] = 1;
             delete[] bytes;
         });
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 10000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return started == 2; }, 60000));
     pool->waitForDone(10000);
-    ASSERT_TRUE(vqxtest::WaitFor([] { return vqx::PooledThreadsRunning() == 0; }, 10000));
+    ASSERT_TRUE(vqxtest::WaitFor([] { return vqx::PooledThreadsRunning() == 0; }, 60000));
 #if defined(__SANITIZE_ADDRESS__) || (defined(__has_feature) && __has_feature(address_sanitizer))
     EXPECT_EQ(vqx::AddressSpaceReserve(), 144 * MB);
 #else

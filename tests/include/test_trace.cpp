@@ -262,7 +262,7 @@ TEST(Trace, AForkedChildTracesWithoutTheSendersThreadAndEnds)
             TraceMessage(0, "%schild %d", childTok.c_str(), i);
             _exit(0);
         }
-        const int status = vqxtest::WaitForChild(child, 30);
+        const int status = vqxtest::WaitForChild(child, 120);
         ASSERT_NE(status, -1) << "the child did not end in time";
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);

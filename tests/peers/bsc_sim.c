@@ -17,6 +17,9 @@
  *   badcheck N         corrupt the check byte of the next N replies
  *   wrong addr|cmd|code N  send, before each of the next N replies, a reply with that field wrong
  *   pieces N MS        write the next N replies byte by byte, MS between the bytes
+ *   late N             keep back the next N replies, each until the request after it comes:
+ *                      then it goes out first, ahead of that request's own reply
+ *   lates              "lates N": the replies kept back that went out so far
  *   requests           "requests N": the requests received so far
  *   bytes              "bytes N": the bytes received on the line so far, frames or not
  *   quit
@@ -54,6 +57,8 @@ static int crc_mode;
 static int silent_addr = -1;
 static int silent_left, nak_left, badcheck_left, wrong_left, pieces_left, pieces_ms, requests;
 static long rx_bytes;
+static int late_left, lates_sent, held_n;
+static unsigned char held[64];
 static char wrong_kind[8];
 
 static void sleep_ms(int ms)
@@ -165,6 +170,12 @@ static void send_reply(int fd, const unsigned char *r, int n, int check_at)
         --badcheck_left;
         buf[check_at] ^= 0x5A;
     }
+    if (late_left > 0 && held_n == 0) {
+        --late_left;
+        memcpy(held, buf, (size_t)n);
+        held_n = n;
+        return;
+    }
     if (pieces_left > 0) {
         --pieces_left;
         for (int i = 0; i < n; ++i) {
@@ -181,6 +192,11 @@ static void send_reply(int fd, const unsigned char *r, int n, int check_at)
 static void handle_request(int fd, const unsigned char *f, int n)
 {
     ++requests;
+    if (held_n > 0) {
+        write_all(fd, held, held_n);
+        held_n = 0;
+        ++lates_sent;
+    }
     const int etx = n - 2;
     if (crc_mode) {
         if (n != 18 || f[etx] != 0x03 || crc8(f + 1, 16) != f[17]) return;
@@ -291,6 +307,11 @@ static void command(char *line)
         pieces_left = atoi(b);
         pieces_ms = atoi(c);
         puts("ok");
+    } else if (strcmp(a, "late") == 0 && n >= 2) {
+        late_left = atoi(b);
+        puts("ok");
+    } else if (strcmp(a, "lates") == 0) {
+        printf("lates %d\n", lates_sent);
     } else if (strcmp(a, "requests") == 0) {
         printf("requests %d\n", requests);
     } else if (strcmp(a, "bytes") == 0) {

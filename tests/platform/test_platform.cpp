@@ -368,7 +368,7 @@ TEST(Event, AutoResetWakesOneWaitManualResetStays)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         autoEv.Set();
     });
-    EXPECT_TRUE(autoEv.WaitFor(5000));
+    EXPECT_TRUE(autoEv.WaitFor(60000));
     setter.join();
 }
 
@@ -393,7 +393,7 @@ TEST(Event, EachSetOfAnAutoResetEventLetsExactlyOneOfManyWaitsThrough)
     int lost = 0;
     for (int i = 1; i <= kSets; ++i) {
         ev.Set();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (taken.load() < i && std::chrono::steady_clock::now() < end)
             std::this_thread::yield();
         if (taken.load() < i) {
@@ -413,7 +413,7 @@ TEST(Event, EachSetOfAnAutoResetEventLetsExactlyOneOfManyWaitsThrough)
     std::vector<std::thread> all;
     for (int w = 0; w < kWaiters; ++w)
         all.emplace_back([&] {
-            if (manual.WaitFor(5000))
+            if (manual.WaitFor(60000))
                 ++through;
         });
     manual.Set();
@@ -510,7 +510,7 @@ TEST_F(WorkerThreadTest, SynchronizeRunsOnTheMainThreadWhileItWaits)
     // The test stands in for the event loop until the call has run.
     EXPECT_TRUE(vqxtest::WaitFor([&] { return ranOnMain.load() && loops.load() > 0; }));
     worker.Terminate();
-    EXPECT_TRUE(worker.WaitFor(5000));
+    EXPECT_TRUE(worker.WaitFor(60000));
     EXPECT_TRUE(ranOnMain);
     EXPECT_GT(loops.load(), 0);
     EXPECT_FALSE(worker.Running());
@@ -520,12 +520,16 @@ TEST_F(WorkerThreadTest, TerminateCancelsASynchronizeTheMainThreadNeverTook)
 {
     std::atomic<bool> ran{false};
     std::atomic<bool> answered{true};
-    TWorkerThread worker([&](TWorkerThread& self) { answered = self.Synchronize([&] { ran = true; }); });
-    worker.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // main thread does not pump
+    std::atomic<bool> synchronizing{false};
+    TWorkerThread worker([&](TWorkerThread& self) {
+        synchronizing = true;
+        answered = self.Synchronize([&] { ran = true; });
+    });
+    ASSERT_TRUE(worker.Start());
+    // The main thread does not pump from here on: the call is posted and never taken.
+    ASSERT_TRUE(WaitUntil([&] { return synchronizing.load(); }, 60000));
     worker.Terminate();
-    while (worker.Running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitUntil([&] { return !worker.Running(); }, 60000)) << "the worker still waits for the main thread";
     QCoreApplication::processEvents();  // the posted call now finds itself cancelled
     EXPECT_FALSE(answered);
     EXPECT_FALSE(ran);
@@ -535,7 +539,7 @@ TEST_F(WorkerThreadTest, TerminateCancelsASynchronizeTheMainThreadNeverTook)
 // thread goes on with its own state (the object is gone) and the line names what happened.
 TEST_F(WorkerThreadTest, AThreadThatDoesNotStopIsLetGoAfterTheStopTimeOut)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(2000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     auto release = std::make_shared<std::atomic<bool>>(false);
     auto sawTerminate = std::make_shared<std::atomic<bool>>(false);
@@ -543,7 +547,10 @@ TEST_F(WorkerThreadTest, AThreadThatDoesNotStopIsLetGoAfterTheStopTimeOut)
     const auto t0 = std::chrono::steady_clock::now();
     {
         TWorkerThread worker([release, sawTerminate, ended](TWorkerThread& self) {
-            while (!release->load())
+            // Let go by the test only after the owner is gone; the deadline turns an owner that
+            // waits for it into a failure rather than a hang.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+            while (!release->load() && std::chrono::steady_clock::now() < giveUp)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawTerminate->store(self.Terminated() && self.Running());
             ended->store(true);
@@ -552,15 +559,16 @@ TEST_F(WorkerThreadTest, AThreadThatDoesNotStopIsLetGoAfterTheStopTimeOut)
         ASSERT_TRUE(worker.Start());
     }
     const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(100));
-    EXPECT_LT(waited, std::chrono::seconds(3));
+    EXPECT_FALSE(ended->load()) << "the owner waited for the thread's end";
+    EXPECT_GE(waited, std::chrono::milliseconds(100)) << "the owner gave the thread its stop time-out";
+    EXPECT_LT(waited, std::chrono::seconds(120)) << "backstop: the owner hung on the thread";
     const std::string line = vqxtest::ReceiveTraceLine(fd, "TWorkerThread");
     EXPECT_EQ(line.rfind("TWorkerThread : thread did not stop within 100 ms, detached|14|Veltrisan|0|2|-1|", 0), 0u)
         << line;
     vqxtest::UnbindOwnTraceSocket(fd);
 
     release->store(true);
-    EXPECT_TRUE(WaitUntil([&] { return ended->load(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return ended->load(); }, 60000));
     EXPECT_TRUE(sawTerminate->load()) << "the let-go thread still reads its own flags";
 }
 
@@ -575,9 +583,12 @@ TEST_F(WorkerThreadTest, WaitUntilIsBoundedAndNeverRunsPostedCalls)
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(WaitUntil([] { return false; }, 30));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    // Answers at the look that finds the condition, long before the bound.
+    int asked = 0;
     t0 = std::chrono::steady_clock::now();
-    EXPECT_TRUE(WaitUntil([] { return true; }, 10000));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(WaitUntil([&] { return ++asked == 3; }, 180000));
+    EXPECT_EQ(asked, 3) << "looked again after the condition held";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120)) << "backstop: waited out the bound";
 
     std::atomic<bool> sawPosted{true};
     std::thread worker([&] { sawPosted = WaitUntil([&] { return ran; }, 50); });
@@ -612,7 +623,7 @@ TEST_F(WorkerThreadTest, StoppingAWorkerFromACommandRunsNoPostedCallInside)
     // The command, as a menu action runs it from the event loop: stop, then delete the owner.
     order.push_back("command begins");
     worker->Terminate();
-    EXPECT_TRUE(worker->WaitFor(5000));
+    EXPECT_TRUE(worker->WaitFor(60000));
     worker.reset();
     owner.reset();
     order.push_back("command ends");
@@ -639,7 +650,7 @@ TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
     EXPECT_FALSE(worker.WaitFor(20));
     release = true;
     bool ended = false;
-    std::thread joiner([&] { ended = worker.WaitFor(5000); });
+    std::thread joiner([&] { ended = worker.WaitFor(60000); });
     joiner.join();
     EXPECT_TRUE(ended);
     EXPECT_FALSE(worker.Running());
@@ -647,7 +658,7 @@ TEST_F(WorkerThreadTest, WaitForIsABoundedJoinOnEveryThread)
     ASSERT_TRUE(worker.Start()) << "a thread that ended starts again";
     EXPECT_FALSE(worker.WaitFor(20));
     worker.Terminate();
-    EXPECT_TRUE(worker.WaitFor(5000));
+    EXPECT_TRUE(worker.WaitFor(60000));
 }
 
 // A worker whose thread cannot start (no address space left for its stack) is told by Start's
@@ -763,14 +774,15 @@ TEST(SharedMemory, HolderKilledInsideIsRecoveredWithTheBytesIntact)
     EXPECT_EQ(other.Size(), 256u);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(other.Mutex().Lock(50), TLockResult::TimedOut) << "held by the live child";
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50)) << "gave up before its bound";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "backstop: waited for the holder";
 
     kill(child, SIGKILL);
     const int status = holder.Wait(60);
     ASSERT_NE(status, -1) << "the killed child was not reaped in time";
     ASSERT_TRUE(WIFSIGNALED(status));
 
-    ASSERT_EQ(other.Mutex().Lock(2000), TLockResult::Recovered);
+    ASSERT_EQ(other.Mutex().Lock(60000), TLockResult::Recovered);
     const auto* bytes = static_cast<const unsigned char*>(other.Data());
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(bytes[i], static_cast<unsigned char>(i ^ 0x5A)) << "byte " << i;

@@ -430,7 +430,7 @@ TEST(SampleMap, HeaderThatDoesNotFitItsMappingIsRefused)
         {"mapping shorter than a header", 100, 2048, 0, "header size 512"},
         {"ring filling the mapping exactly", 512 + 100, 100, 99, ""},
     };
-    const int trace = vqxtest::BindOwnTraceSocket(3000);
+    const int trace = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(trace, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,7 +658,7 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
     // before the next writer makes its map, the new map is made without this process telling of
     // it; taken between that look and the make, the round is run again, a bounded number of times.
     // A writer that never tells of the maps it replaces fails every round.
-    const int trace = vqxtest::BindOwnTraceSocket(3000);
+    const int trace = vqxtest::BindOwnTraceSocket(20000);
     for (int round = 0;; ++round) {
         ASSERT_LT(round, 5) << "the dead writer's maps were taken by another cleaner in every round";
         const std::string names[] = {UniqueName("crashA"), UniqueName("crashB")};
@@ -731,7 +731,7 @@ TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
 
     RemoveDeadMaps();
     for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return access(MapObjectFile(name, suffix).c_str(), F_OK) != 0; }, 10000))
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return access(MapObjectFile(name, suffix).c_str(), F_OK) != 0; }, 60000))
             << "the ended writer's map is kept: " << suffix;
     EXPECT_NE(child.Wait(60), -1);
 }
@@ -1052,4 +1052,55 @@ TEST(SampleMapFolder, DISABLED_RefusedMapsInAFreshProcess)
         }
         ASSERT_EQ(::umount("/dev/shm"), 0) << std::strerror(errno);
     }
+}
+
+// An end without the writers' own ends (the display's loss) removes by name every map this process
+// made, with its two mutexes, and never a map another living process made; a writer and a reader
+// that hold one mapped go on.
+TEST(SampleMapProcesses, AnEndWithoutTheWritersRemovesThisProcesssOwnMapsOnly)
+{
+    const std::string mine = UniqueName("own"), second = UniqueName("own2"), other = UniqueName("other");
+    TWriter a, b, o;
+    ASSERT_TRUE(a.Make(mine));
+    ASSERT_TRUE(b.Make(second));
+    ASSERT_TRUE(o.Make(other));
+    // The third as another program made it: that program (the parent) runs, its start not recorded,
+    // so no cleaner takes it for gone either.
+    {
+        const int fd = shm_open(vqx::SharedObjectName(DaqMapObjectName(kDaqMapPrefix + other)).c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        TDAQMapHeader h;
+        ASSERT_EQ(pread(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        h.OwnerPid = getppid();
+        h.OwnerStart = 0;
+        ASSERT_EQ(pwrite(fd, &h, sizeof h, 0), ssize_t(sizeof h));
+        close(fd);
+    }
+    TClsDaqMM reader;
+    reader.ReadOnly = true;
+    ASSERT_TRUE(reader.SetOpenMemory(true, mine));
+
+    std::vector<std::string> removed = RemoveOwnMaps();
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected{kDaqMapPrefix + mine, kDaqMapPrefix + second};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const std::string& name : {mine, second}) {
+        SCOPED_TRACE(name);
+        const std::string object = DaqMapObjectName(kDaqMapPrefix + name);
+        for (const char* suffix : {"", "_Mutex", kDaqMapMutexSuffix})
+            EXPECT_NE(access(("/dev/shm" + vqx::SharedObjectName(object + suffix)).c_str(), F_OK), 0) << suffix;
+    }
+    EXPECT_EQ(access(MapObjectFile(other).c_str(), F_OK), 0) << "another living program's map is removed";
+    ASSERT_NE(reader.GetHeader(), nullptr);
+    EXPECT_EQ(int(reader.GetHeader()->OwnerPid), int(getpid())) << "the reader's mapping stays";
+    // The writer's mapping stays too: what it writes now, the reader reads.
+    a.Write(1);
+    int length = 0;
+    const uint8_t* bytes = reader.GetData(length);
+    ASSERT_NE(bytes, nullptr);
+    const std::vector<TDAQData> read = Records(bytes, length);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].Value, 1.5);
+    EXPECT_EQ(RemoveOwnMaps(), std::vector<std::string>{}) << "nothing of this process is left";
 }

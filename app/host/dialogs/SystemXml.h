@@ -52,10 +52,13 @@ struct TNodeRefusals {
 struct TLoadShortfall {
     int OutOfMemory = 0;
     int NotInstalled = 0;  // elements that no installed plug-in reads
+    std::string NotLoaded;  // when plug-in libraries could not be loaded: which, and the loader's why
     TLoadShortfall& operator+=(const TLoadShortfall& o)
     {
         OutOfMemory += o.OutOfMemory;
         NotInstalled += o.NotInstalled;
+        if (NotLoaded.empty())
+            NotLoaded = o.NotLoaded;
         return *this;
     }
 };

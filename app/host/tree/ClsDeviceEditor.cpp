@@ -156,8 +156,8 @@ void TDeviceEditor::SendTrace(TLinkData* link, TDevNode* unitNode)
 
 void TDeviceEditor::SendLanguage(TLinkData* link) { Send(link, PD_SET_LANGUAGE, &Tree.PinLanguage); }
 
-// PD_SET_DEVICE_NOTIFY, PD_ADD_DEVICE, PD_GET_POPUP_MENU, PD_SET_IO_TREE, PD_SET_TRACE and
-// PD_SET_IO_EVENT: the order device plug-ins rely on.
+// PD_SET_DEVICE_NOTIFY, PD_ADD_DEVICE, PD_GET_POPUP_MENU, PD_SET_IO_TREE, PD_SET_TRACE,
+// PD_SET_IO_EVENT and PD_SET_DEVICE_EVENT: the order device plug-ins rely on.
 bool TDeviceEditor::SendDeviceSetup(TLinkData* link)
 {
     Send(link, PD_SET_DEVICE_NOTIFY, &OnRuiAdded);
@@ -171,6 +171,10 @@ bool TDeviceEditor::SendDeviceSetup(TLinkData* link)
     // Also after a failure: the plug-in tells the reason through the message panel.
     SendTrace(link);
     Send(link, PD_SET_IO_EVENT, &Tree.OnUnitIOList);
+    // A device added now restarts after a read of all parameters as a loaded one does: the run
+    // waiting for that read hears of it.
+    TDeviceEvent deviceEvent = TDeviceEvent::Of<&TDeviceEditor::OnDeviceEvent>(this);
+    Send(link, PD_SET_DEVICE_EVENT, &deviceEvent);
     return added.Result != PD_RESULT_FAILED;
 }
 
@@ -758,8 +762,11 @@ vqx::host::TLoadShortfall TDeviceEditor::ReadXML(pugi::xml_node element)
         TellLoad(line);
     if (FRefusedNodes.Unnamed > 0)
         TellLoad("Device tree nodes could not be opened: out of memory");
-    const vqx::host::TLoadShortfall refused{FRefusedNodes.Count() - FRefusedNodes.NotInstalled,
-                                            FRefusedNodes.NotInstalled};
+    vqx::host::TLoadShortfall refused{FRefusedNodes.Count() - FRefusedNodes.NotInstalled,
+                                      FRefusedNodes.NotInstalled,
+                                      FRefusedNodes.NotInstalled > 0 && PluginFailures && !PluginFailures->empty()
+                                          ? NoReaderReason(PluginFailures)
+                                          : std::string()};
     FRefusedNodes = {};
     return refused;
 }
@@ -1032,8 +1039,8 @@ bool TDeviceEditor::LineTakesUnit(TDevNode* deviceNode, const TLinkData& unit)
 
 void TDeviceEditor::OnDeviceEvent(int value)
 {
-    if (value == 0)
-        OnStartScreens();
+    if (value == DE_RUN_RESTARTED || value == DE_RUN_REFUSED)
+        OnRunRestart(value == DE_RUN_RESTARTED);
 }
 
 }  // namespace vqx::app

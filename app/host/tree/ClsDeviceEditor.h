@@ -94,7 +94,9 @@ public:
     TSetUnitPanel OnSetUnitPanel;
     TUnitIOEvent OnAddHostIO;           // appends a unit's IO records to the host IO list
     TDeviceTree::TUnitIOListEvent OnIOListView;  // the IO list panel, after the host IO list
-    TClosure<void()> OnStartScreens;
+    // A device restarted acquisition after a read of all parameters (true), or a unit refused
+    // that restart (false; the device told why).
+    TClosure<void(bool runs)> OnRunRestart;
     TClosure<int(const std::string& base64)> OnAddIcon;  // image index of an icon; unset: 0
     TClosure<void()> OnClearIcons;                       // back to the default icon alone
     TMessage OnMessage;                 // tells the operator why an add stopped

@@ -72,8 +72,13 @@ TfrmProp::TfrmProp(QWidget* owner) : QWidget(owner), Panel(nullptr)
     pnlStatus->setObjectName(QStringLiteral("pnlStatus"));
     pnlStatus->setFrameShape(QFrame::StyledPanel);
     pnlStatus->setMinimumHeight(22);
-    // A long line is the plug-ins' to fit: it never widens the dock.
-    pnlStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A long line never widens the dock: it wraps, and the panel grows to show it whole.
+    pnlStatus->setWordWrap(true);
+    QSizePolicy statusPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusPolicy.setHeightForWidth(true);
+    pnlStatus->setSizePolicy(statusPolicy);
+    // A plug-in's progress meter sits in the panel: the text keeps left of it (FitStatusText).
+    pnlStatus->installEventFilter(this);
     lay->addWidget(pnlStatus);
 
     // The buttons share the bar by halves (pnlUnitMaskResize), so the bar has no layout.
@@ -186,8 +191,36 @@ void TfrmProp::pnlUnitMaskResize()
     btnUserGroup->setGeometry(w / 2, 0, w - w / 2, h);
 }
 
+void TfrmProp::FitStatusText()
+{
+    // The text wraps in what the shown widgets a plug-in put into the panel leave on their left.
+    int left = pnlStatus->width();
+    for (QWidget* child : pnlStatus->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->isVisibleTo(pnlStatus) && child->width() > 0)
+            left = std::min(left, child->x());
+    const QMargins margins(0, 0, std::max(0, pnlStatus->width() - left), 0);
+    if (pnlStatus->contentsMargins() == margins)
+        return;
+    pnlStatus->setContentsMargins(margins);
+    pnlStatus->updateGeometry();
+}
+
 bool TfrmProp::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == pnlStatus && (event->type() == QEvent::ChildAdded || event->type() == QEvent::ChildPolished)) {
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child()))
+            child->installEventFilter(this);
+    } else if (watched == pnlStatus && event->type() == QEvent::ChildRemoved) {
+        static_cast<QChildEvent*>(event)->child()->removeEventFilter(this);
+        FitStatusText();
+    }
+    if (watched == pnlStatus && event->type() == QEvent::Resize)
+        FitStatusText();
+    if (pnlStatus && watched != pnlStatus && watched->parent() == pnlStatus) {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::Show || t == QEvent::Hide || t == QEvent::Move || t == QEvent::Resize)
+            FitStatusText();
+    }
     if (watched == pnlUnitMask && event->type() == QEvent::Resize)
         pnlUnitMaskResize();
     // This runs before the grid's own resize, which shows or hides its scroll bar at the new height.

@@ -63,6 +63,8 @@ protected:
 private:
     // Title line and mask bar follow what the panel logic decided.
     void SyncView();
+    // The status text keeps left of what a plug-in shows in its panel (its progress meter).
+    void FitStatusText();
 
     // Null until built: the grid's filter sees events while the rest is still being made.
     QLineEdit* edtDevice = nullptr;

@@ -55,6 +55,7 @@ enum : int {
     kTextBusyOwnRows,
     kTextBusyOtherRows,
     kTextNotEntered,
+    kTextRunRefused,
     kUnitTextEnd
 };
 

@@ -375,6 +375,11 @@ std::string ClsInterface::BusyText() const
     return FillText(Text(kTextBusyOtherRows, "%1: edits wait until it ends"), {what});
 }
 
+std::string ClsInterface::RunRefusedText() const
+{
+    return Text(kTextRunRefused, "Unit %1 cannot run, the run is refused");
+}
+
 bool ClsInterface::GridShowsRows() const { return PropertyGrid && PropertyGrid->GetSourceList() == &PropList; }
 
 void ClsInterface::RefreshPropertyGrid()

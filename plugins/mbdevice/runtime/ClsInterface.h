@@ -136,6 +136,7 @@ public:
     int SetSelect(intptr_t node) override;
     bool IsBusy() const override { return Busy != 0; }
     std::string BusyText() const override;
+    std::string RunRefusedText() const override;
     bool GridShowsRows() const override;
     void* UnitMenuHandle() const override { return UnitMenu; }
     QMenu* GetPopupMenu(intptr_t node);

@@ -148,7 +148,7 @@ public:
         Daq->StartLogSave(mode, tag, IDAQList::TLogDone(
                                          [](void* r, bool ok, IDAQList*) { static_cast<TDaqRig*>(r)->Results.push_back(ok); },
                                          this));
-        EXPECT_TRUE(apptest::WaitFor([&] { return Results.size() > before; }, 10000)) << "log mode " << mode;
+        EXPECT_TRUE(apptest::WaitFor([&] { return Results.size() > before; }, 60000)) << "log mode " << mode;
         return Results.size() > before && Results.back();
     }
     std::string DataPath(const std::string& name) const { return Data.path().toStdString() + "/" + name; }

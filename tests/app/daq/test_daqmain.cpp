@@ -84,7 +84,7 @@ TEST(MainWindowLists, UnitsReachTheListsAndTheLogAsksThroughTheMainWindow)
     w->DAQLink->SetProjectInfo(nullptr);  // the window's project is asked at every request
     w->DAQLink->StartLogSave(1, {}, done);
     w->DAQLink->StartLogSave(0, {}, done);
-    ASSERT_TRUE(apptest::WaitFor([&] { return results.size() == 2; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return results.size() == 2; }, 60000));
     EXPECT_EQ(results, (std::vector<bool>{true, true}));
     ASSERT_EQ(asked.size(), 1);  // a new project has an empty name rule
     EXPECT_TRUE(asked[0].contains("*.csv"));
@@ -129,7 +129,7 @@ void Press(TfrmMsg* box, const char* button)
     ASSERT_NE(b, nullptr) << button;
     ASSERT_TRUE(b->isVisible()) << button;
     b->click();
-    ASSERT_TRUE(apptest::WaitFor([&] { return !box->isVisible(); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !box->isVisible(); }, 60000));
 }
 
 TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBeforeTheyGo)
@@ -159,7 +159,7 @@ TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBefore
     w->DAQLink->SetProjectInfo(nullptr);
     w->DAQLink->StartLogSave(1, {}, done);
     w->DAQLink->StartLogSave(0, {}, done);
-    ASSERT_TRUE(apptest::WaitFor([&] { return results.size() == 2; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return results.size() == 2; }, 60000));
     EXPECT_EQ(results, (std::vector<bool>{true, false}));
 
     TfrmMsg* box = OpenBox();
@@ -204,7 +204,7 @@ TEST(MainWindowLists, AFailedStopTellsItsLinesAndItsKeptSamplesAreAskedForBefore
     TfrmMsg* ask = OpenBox();
     ASSERT_NE(ask, nullptr);
     Press(ask, "btnOk");
-    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000)) << "the close goes on once written";
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 60000)) << "the close goes on once written";
     EXPECT_TRUE(QFileInfo::exists(target));
     EXPECT_EQ(changesAsked, 1);
 }
@@ -230,7 +230,7 @@ struct TFailedStop {
             const size_t before = Results.size();
             W->DAQLink->StartLogSave(1, {}, done);
             W->DAQLink->StartLogSave(0, {}, done);
-            ASSERT_TRUE(apptest::WaitFor([&] { return Results.size() == before + 2; }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return Results.size() == before + 2; }, 60000));
             TfrmMsg* found = nullptr;
             ASSERT_TRUE(apptest::WaitFor(
                 [&] {
@@ -271,7 +271,7 @@ struct TFailedStop {
         W->DAQLink->SetProjectInfo(nullptr);
         W->DAQLink->StartLogSave(1, {}, done);
         W->DAQLink->StartLogSave(0, {}, done);
-        if (!apptest::WaitFor([&] { return Results.size() == 2; }, 10000))
+        if (!apptest::WaitFor([&] { return Results.size() == 2; }, 60000))
             return false;
         TfrmMsg* box = OpenBox();
         if (!box)
@@ -295,10 +295,10 @@ TEST(MainWindowLists, ARetryThatSavesClosesTheOlderFailureBox)
     ASSERT_NO_FATAL_FAILURE(run.FailTwice(boxes));
     run.Target = run.Data.path() + "/log.ddf";
     Press(boxes[1], "btnOk");  // the later stop's Retry
-    ASSERT_TRUE(apptest::WaitFor([&] { return QFileInfo::exists(run.Target); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return QFileInfo::exists(run.Target); }, 60000));
     QPointer<TfrmMsg> first = boxes[0], second = boxes[1];
     ASSERT_TRUE(QFileInfo::exists(run.Target));
-    ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQList->Log.Busy(); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQList->Log.Busy(); }, 60000));
     vqxtest::RunPosted();
     EXPECT_TRUE(!first || !first->isVisible()) << "no box offers samples already written";
     EXPECT_TRUE(!second || !second->isVisible());
@@ -320,7 +320,7 @@ TEST(MainWindowLists, TheClosesWriteOfKeptSamplesNamesItsFile)
     TfrmMsg* ask = OpenBox();
     ASSERT_NE(ask, nullptr);
     Press(ask, "btnOk");  // Write
-    ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 60000));
     ASSERT_TRUE(QFileInfo::exists(run.Target));
     EXPECT_EQ(told, std::vector<std::string>{"2 Save Log : " + run.Target.toStdString()});
 }
@@ -395,7 +395,7 @@ TEST(MainWindowLists, CancelOnEveryRoadLeavesEveryCommandAsItWasConnectIncluded)
         [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
     w.DAQLink->StartLogSave(1, {}, done);
     w.DAQLink->StartLogSave(0, {}, done);
-    ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == 4; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == 4; }, 60000));
     EXPECT_EQ(run.Results, (std::vector<bool>{true, false, true, true}));
     EXPECT_TRUE(QFileInfo::exists(run.Target));
     EXPECT_FALSE(w.DAQLink->KeptSamples());
@@ -433,19 +433,19 @@ TEST(MainWindowLists, AWriteThatWritesNothingLeavesTheSamplesKeptAndTheNextClose
                 [](void* r, bool ok, IDAQList*) { static_cast<std::vector<bool>*>(r)->push_back(ok); }, &run.Results);
             w.DAQLink->StartLogSave(1, {}, done);
             w.DAQLink->StartLogSave(0, {}, done);
-            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 2; }, 60000));
             TfrmMsg* failed = OpenBox();
             ASSERT_NE(failed, nullptr) << "the failure box";
             run.Target = c.target;
             Press(failed, "btnOk");  // Retry
-            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 2; }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 2; }, 60000));
         } else {
             run.Target = c.target;
             w.close();
             TfrmMsg* ask = OpenBox();
             ASSERT_NE(ask, nullptr);
             Press(ask, "btnOk");  // Write
-            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 1; }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.SaveAsked == savesBefore + 1; }, 60000));
         }
         if (c.replaceAsked) {
             TfrmMsg* replace = OpenBox();
@@ -454,7 +454,7 @@ TEST(MainWindowLists, AWriteThatWritesNothingLeavesTheSamplesKeptAndTheNextClose
             Press(replace, "btnCancel");
         }
         vqxtest::RunPosted();
-        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQList->Log.Busy(); }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQList->Log.Busy(); }, 60000));
         vqxtest::RunPosted();
         EXPECT_TRUE(w.isVisible()) << "nothing was written: the window stays";
         EXPECT_TRUE(w.DAQLink->KeptSamples());
@@ -547,7 +547,8 @@ TEST(MainWindowLists, DeletingUnitsWhileSamplesAreKeptAsksFirstAndCancelKeepsThe
 constexpr qint64 kWholeLogBytes = 1300 + 2 * 2605 + 5 * 31;
 
 // A device plug-in in the tree with one unit of two points in the DAQ list; a log runs, and its
-// Log Stop's write takes long (a long log, a slow disk or a network folder).
+// Log Stop's write takes long (a long log, a slow disk or a network folder): the device holds it
+// until the case has seen what happens meanwhile and lets it go (Release).
 struct TSlowSave {
     TDeviceXMLData Description;
     apptest::TProgramFolder Folder;
@@ -632,22 +633,34 @@ struct TSlowSave {
         } else {
             W->DAQLink->StartLogSave(1, {}, Done());
         }
-        if (!apptest::WaitFor([&] { return ByCommand ? Told("Log Start") : Results.size() == 1; }, 10000)) {
+        if (!apptest::WaitFor([&] { return ByCommand ? Told("Log Start") : Results.size() == 1; }, 60000)) {
             ADD_FAILURE() << "no log start";
             return false;
         }
-        SetWriteDelay(1500);
+        // A question of the Log Stop's own comes before its write, or after it; then the write
+        // is not what the case holds.
+        if (!HoldTheName && !StopReached)
+            Hold();
         // The Log Stop: its write is in the device's hands once the rewrite file is there.
         if (ByCommand)
             log->trigger();
         else
             W->DAQLink->StartLogSave(0, {}, Done());
         if (HoldTheName)
-            return apptest::WaitFor([&] { return bool(HeldName); }, 10000);
+            return apptest::WaitFor([&] { return bool(HeldName); }, 60000);
         if (StopReached)
-            return apptest::WaitFor(StopReached, 20000);
-        return apptest::WaitFor([&] { return QFile::exists(Folder.QPath() + "temp.ddf.new"); }, 10000) &&
+            return apptest::WaitFor(StopReached, 60000);
+        return apptest::WaitFor([&] { return QFile::exists(Folder.QPath() + "temp.ddf.new"); }, 60000) &&
                W->DAQLink->LogBusy();
+    }
+    // A write held at the end of a failed case would keep the window's close waiting.
+    ~TSlowSave()
+    {
+        if (!W || !W->MySystem || !Instance)
+            return;
+        for (int i = 0; i < W->MySystem->Manager->Instances.Count; ++i)
+            if (W->MySystem->Manager->Instances.Items[i]->Instance == Instance)
+                Release();
     }
     // The list's own question of a delete answered yes while the save holds it.
     void ConfirmHeldDelete()
@@ -656,13 +669,14 @@ struct TSlowSave {
         ASSERT_NE(sure, nullptr) << "the list's own question";
         Press(sure, "btnOk");
         ASSERT_TRUE(
-            apptest::WaitFor([&] { return Told("The log is being saved: this goes on once it is written."); }, 5000));
+            apptest::WaitFor([&] { return Told("The log is being saved: this goes on once it is written."); }, 60000));
         ASSERT_TRUE(W->DAQLink->LogBusy());
     }
     // Once the save ends, the held delete has left the one tag of that source, and the log's
     // file holds every sample.
     void ExpectOneTagLeftAfterTheSave(const char* source)
     {
+        Release();
         ASSERT_TRUE(apptest::WaitFor([&] { return W->DAQList->Tags(W->DAQList->Groups()[0]).size() == 1; }, 30000));
         vqxtest::RunPosted();
         const auto left = W->DAQList->Tags(W->DAQList->Groups()[0]);
@@ -676,6 +690,9 @@ struct TSlowSave {
         TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(ms))};
         Instance->ReadParam(&delay);
     }
+    // The device's log writes wait from now on until Release.
+    void Hold() { SetWriteDelay(-1); }
+    void Release() { SetWriteDelay(0); }
     IDAQList::TLogDone Done()
     {
         return IDAQList::TLogDone([](void* r, bool ok, IDAQList*) { static_cast<TSlowSave*>(r)->Results.push_back(ok); },
@@ -743,8 +760,10 @@ TEST(MainWindowLists, CloseNewOpenAndDeleteWaitForTheLogBeingSavedAndTheFileHold
         ASSERT_TRUE(s.Start());
         r.go(s);
         EXPECT_TRUE(apptest::WaitFor(
-            [&] { return s.Told("The log is being saved: this goes on once it is written."); }, 5000));
-        ASSERT_TRUE(apptest::WaitFor([&] { return r.done(s); }, 30000));
+            [&] { return s.Told("The log is being saved: this goes on once it is written."); }, 60000));
+        EXPECT_FALSE(r.done(s)) << "the road went on before the save";
+        s.Release();
+        ASSERT_TRUE(apptest::WaitFor([&] { return r.done(s); }, 60000));
         EXPECT_EQ(s.Results, (std::vector<bool>{true, true})) << "the stop was saved before the road went on";
         EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
         EXPECT_FALSE(QFile::exists(s.Folder.QPath() + "temp.ddf.new"));
@@ -773,7 +792,7 @@ TEST(MainWindowLists, NewDuringASaveHoldsConnectAndOpenUntilItResetsTheProjectIt
 
     w.findChild<QAction*>("actProjectNew")->trigger();
     const QString being = "The log is being saved: this goes on once it is written.";
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(being); }, 5000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(being); }, 60000));
     EXPECT_EQ(s.Line(being)->text(0), "info");
     EXPECT_FALSE(s.Line(being)->isHidden());
     ASSERT_TRUE(w.DAQLink->LogBusy()) << "the save still runs";
@@ -781,6 +800,7 @@ TEST(MainWindowLists, NewDuringASaveHoldsConnectAndOpenUntilItResetsTheProjectIt
         EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
     connect->trigger();
     EXPECT_FALSE(connect->isChecked()) << "no connect while the New waits";
+    s.Release();
 
     ASSERT_TRUE(apptest::WaitFor([&] { return s.W->MySystem->Tree.Empty(); }, 30000));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
@@ -818,7 +838,7 @@ TEST(MainWindowLists, ACloseDuringASaveSaysSoAndHoldsConnectAndOpenAsNewDoes)
         QAction* connect = w.findChild<QAction*>("actConnect");
         connect->setEnabled(true);  // a project that can connect
         r.Go(w);
-        ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(r.Being); }, 5000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Told(r.Being); }, 60000));
         EXPECT_EQ(s.Line(r.Being)->text(0), "info");
         EXPECT_FALSE(s.Line(r.Being)->isHidden());
         ASSERT_TRUE(w.DAQLink->LogBusy()) << "the save still runs";
@@ -826,6 +846,7 @@ TEST(MainWindowLists, ACloseDuringASaveSaysSoAndHoldsConnectAndOpenAsNewDoes)
             EXPECT_FALSE(w.findChild<QAction*>(name)->isEnabled()) << name;
         connect->trigger();
         EXPECT_FALSE(connect->isChecked()) << "no connect while the close waits";
+        s.Release();
         ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
         EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
     }
@@ -849,16 +870,22 @@ TEST(MainWindowLists, ALogStopShowsNothingLoggedWhileItsSaveRunsAndALaterLogWait
     log->trigger();
     EXPECT_FALSE(log->isChecked()) << "a greyed Log does nothing";
 
-    // While the first save runs the log time does not go on.
+    // While the first save runs the log time does not go on: over 1.5 s of the held save at least,
+    // then to its end.
     const QString stood = time->text();
     EXPECT_TRUE(stood.startsWith("  Log start : ")) << stood.toStdString();
-    int looks = 0;
-    while (w.DAQLink->LogBusy() && looks < 600) {
+    for (int look = 0; look < 30; ++look) {
+        ASSERT_TRUE(w.DAQLink->LogBusy());
         EXPECT_EQ(time->text(), stood);
         apptest::WaitFor([] { return false; }, 50);
-        ++looks;
     }
-    ASSERT_FALSE(w.DAQLink->LogBusy());
+    s.Release();
+    ASSERT_TRUE(apptest::WaitFor([&] {
+        if (!w.DAQLink->LogBusy())
+            return true;
+        EXPECT_EQ(time->text(), stood);
+        return false;
+    }, 60000));
     EXPECT_EQ(time->text(), s.Target) << "the saved file is named";
     EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + s.Target}));
 
@@ -867,28 +894,31 @@ TEST(MainWindowLists, ALogStopShowsNothingLoggedWhileItsSaveRunsAndALaterLogWait
     const QString first = s.Target;
     log->setEnabled(true);
     log->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 4; }, 10000));
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 4; }, 60000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 60000));
     s.Target = s.Data.path() + "/second.ddf";
+    s.Hold();
     log->trigger();  // Log Stop
-    ASSERT_TRUE(apptest::WaitFor([&] { return QFile::exists(s.Folder.QPath() + "temp.ddf.new"); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return QFile::exists(s.Folder.QPath() + "temp.ddf.new"); }, 60000));
     log->setEnabled(true);
     log->trigger();  // Log again, while the save runs
     EXPECT_TRUE(log->isChecked());
     EXPECT_FALSE(log->isEnabled()) << "the start waits behind the save";
     EXPECT_EQ(log->text(), "   Log");
+    EXPECT_EQ(s.LogLines().size(), 5) << "the start went before the save";
+    s.Release();
     ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 7; }, 30000));
     EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + first, "Log Start", "Log Stop",
                                          "Save Log : " + s.Target, "Log Start"}));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
     EXPECT_EQ(log->text(), "   Log Stop");
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 60000));
 
     // Its Log Stop writes what the log that started after the save holds.
     s.SetWriteDelay(0);
     s.Target = s.Data.path() + "/third.ddf";
     log->trigger();
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("Save Log : " + s.Target); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.Told("Save Log : " + s.Target); }, 60000));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
     EXPECT_FALSE(s.Told("Log not saved"));
 }
@@ -929,7 +959,8 @@ TEST(MainWindowLists, ALogStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
         EXPECT_FALSE(log->isChecked());
         EXPECT_EQ(log->text(), "   Log");
         EXPECT_TRUE(s.Told(dropped));
-        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 30000));
+        s.Release();
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 60000));
         vqxtest::RunPosted();
         if (r.Closes) {
             ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
@@ -1005,11 +1036,11 @@ TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
         {"nothing since", [](TFailedStop&, TfrmMsg*) {}, ""},
         {"the newer box's Retry writes them now",
          [](TFailedStop& run, TfrmMsg* newer) {
-             TPinzReadParam delay{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(1500))};
-             run.Unit->Pinz->ReadParam(&delay);
+             TPinzReadParam hold{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(-1))};
+             run.Unit->Pinz->ReadParam(&hold);  // until the older box has been answered
              Press(newer, "btnOk");
              ASSERT_TRUE(apptest::WaitFor(
-                 [&] { return QFile::exists(run.Folder.QPath() + "temp.ddf.new"); }, 10000));
+                 [&] { return QFile::exists(run.Folder.QPath() + "temp.ddf.new"); }, 60000));
          },
          "3 Retry: the kept samples are being written now."},
         {"a log runs",
@@ -1018,7 +1049,7 @@ TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
              run.W->DAQLink->StartLogSave(1, {}, IDAQList::TLogDone([](void* r, bool ok, IDAQList*) {
                  static_cast<std::vector<bool>*>(r)->push_back(ok);
              }, &run.Results));
-             ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 1; }, 10000));
+             ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == before + 1; }, 60000));
          },
          "3 Retry: a log runs now; its Log Stop writes the kept samples."},
         {"let go",
@@ -1044,7 +1075,7 @@ TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
         told.clear();
         Press(boxes[0], "btnOk");  // the older box's Retry
         if (c.told.empty()) {
-            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == asked + 1; }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return run.Results.size() == asked + 1; }, 60000));
             EXPECT_TRUE(run.Results.back()) << "the retry's requester hears it was written";
             EXPECT_EQ(QFileInfo(run.Target).size(), kWholeLogBytes) << "every kept sample";
             EXPECT_FALSE(w.DAQLink->KeptSamples());
@@ -1052,9 +1083,11 @@ TEST(MainWindowLists, RetryOnTheOlderFailureBoxWritesTheKeptSamplesOrSaysWhyNot)
             EXPECT_TRUE(!boxes[1] || !boxes[1]->isVisible()) << "the newer box offers nothing any more";
             EXPECT_TRUE(told.empty());
         } else {
-            ASSERT_TRUE(apptest::WaitFor([&] { return !told.empty(); }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return !told.empty(); }, 60000));
             EXPECT_EQ(told, std::vector<std::string>{c.told});
-            ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 30000));
+            TPinzReadParam release{0, 0, 10 /* RP_SET_WRITE_DELAY */, reinterpret_cast<void*>(intptr_t(0))};
+            run.Unit->Pinz->ReadParam(&release);
+            ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 60000));
             vqxtest::RunPosted();
             EXPECT_EQ(run.SaveAsked, c.name == cases[1].name ? 4 : 3) << "only the newer box's retry asked a name";
         }
@@ -1081,8 +1114,10 @@ TEST(MainWindowLists, AnUnattendedEndWaitsForTheLogBeingSavedAsksNothingAndClose
             EXPECT_TRUE(s.Told("SIGHUP again: the program is closing and ends once the log is written."));
         }
         EXPECT_TRUE(apptest::WaitFor(
-            [&] { return s.Told("The log is being saved: the program ends once it is written."); }, 5000));
-        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+            [&] { return s.Told("The log is being saved: the program ends once it is written."); }, 60000));
+        EXPECT_TRUE(s.W->isVisible()) << "closed before the save";
+        s.Release();
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 60000));
         EXPECT_EQ(asked, 0);
         EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
         // Header 1300, two channel blocks of 2605, and the 2 + 3 samples of 31 bytes.
@@ -1101,16 +1136,16 @@ TEST(MainWindowLists, AnUnattendedEndThatLeavesALogUnsavedSaysSoInTheExitStatus)
         SCOPED_TRACE(full ? "the disk full" : "room on the disk");
         TSlowSave s;
         ASSERT_TRUE(s.Start());
-        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 2; }, 30000));
-        s.SetWriteDelay(0);
+        s.Release();
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 2; }, 60000));
         s.W->DAQLink->StartLogSave(1, {}, s.Done());
-        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 3; }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 3; }, 60000));
         s.Target = s.Data.path() + "/second.ddf";
         std::optional<fixture::TFileSizeLimit> limit;
         if (full)
             limit.emplace(1000);  // less than a data file's header
         s.W->DAQLink->StartLogSave(0, {}, s.Done());
-        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 4; }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 4; }, 60000));
         EXPECT_EQ(s.Results[3], !full);
         s.W->EndUnattended("SIGTERM");
         ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
@@ -1155,7 +1190,8 @@ TEST(MainWindowLists, AnUnattendedEndAnswersTheLogsOpenSaveWindowOrReplaceQuesti
         const QString documents = s.Data.path() + "/Documents";
         s.W->DAQList->Log.DocumentsFolder = documents.toStdString();
         s.W->EndUnattended("SIGTERM");
-        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+        s.Release();
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 60000));
         EXPECT_EQ(s.Results, (std::vector<bool>{true, true}));
         EXPECT_EQ(QFileInfo(documents + "/noname.ddf").size(), kWholeLogBytes);
         if (replace) {

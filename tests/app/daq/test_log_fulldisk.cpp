@@ -133,7 +133,7 @@ protected:
     {
         answer = {};
         ask();
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return answer.Done; }, 10000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return answer.Done; }, 60000));
         return answer.Ok;
     }
     // Every channel of the file holds samples 0..count - 1.
@@ -612,7 +612,7 @@ TEST_F(LogFullDisk, AKilledRunLeavesItsLogAndItsMapsToTheNextStart)
                                        "DAQMM_" + mark + "dead_2"};
     EXPECT_TRUE(std::includes(all.begin(), all.end(), removed.begin(), removed.end()))
         << removed.size() << " removed, not all of the dead run's";
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return SharedObjectsMarked(mark + "dead").empty(); }, 10000))
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return SharedObjectsMarked(mark + "dead").empty(); }, 60000))
         << "left of the dead run: " << SharedObjectsMarked(mark + "dead").size() << " objects";
     EXPECT_EQ(SharedObjectsMarked(mark + "living"), livingObjects) << "a running program's maps are never touched";
     // A second look finds nothing more to do.
@@ -1765,4 +1765,102 @@ TEST_F(DataFileMove, DISABLED_TwoWritersNeverShareANameWhereLinksAreRefusedInAFr
         ::close(watch);
     }
     ExpectTwoWritersNeverShareAName(root + "/race", other + "/race");
+}
+
+// A data folder whose file system refuses the log's name itself (a FAT stick refusing characters
+// it cannot store): each stop of the Korean-named project says the folder refuses that name and
+// keeps the samples, never that the next Log Stop writes them; once the project's name changes
+// the next stop writes them all. Run in a fresh process for each errno such a folder gives.
+namespace {
+constexpr const char* kRefusedNamesUnder = "VQX_REFUSED_NAMES_UNDER";
+}  // namespace
+
+TEST(RefusedName, EveryStopSaysTheFolderRefusesTheNameAndARenamedProjectWritesTheSamples)
+{
+    for (const int e : {EPERM, EINVAL, EILSEQ}) {
+        SCOPED_TRACE(std::strerror(e));
+        QTemporaryDir refusing;
+        ASSERT_TRUE(refusing.isValid());
+        std::vector<std::string> env;
+        for (char** v = environ; *v; ++v)
+            if (std::strncmp(*v, "LD_PRELOAD=", 11) != 0 && std::strncmp(*v, "VQX_REFUSED_NAMES", 17) != 0)
+                env.emplace_back(*v);
+        env.emplace_back("LD_PRELOAD=" VQX_REFUSED_NAMES);
+        env.emplace_back(std::string(kRefusedNamesUnder) + "=" + refusing.path().toStdString());
+        env.emplace_back("VQX_REFUSED_NAMES_ERRNO=" + std::to_string(e));
+        std::vector<char*> envp;
+        for (std::string& v : env)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseInChild(
+            "LogFullDisk.DISABLED_AFolderThatRefusesTheNameIsToldAsSuchInAFreshProcess", envp.data(), nullptr, 180));
+    }
+}
+
+TEST_F(LogFullDisk, DISABLED_AFolderThatRefusesTheNameIsToldAsSuchInAFreshProcess)
+{
+    const QString refusing = qEnvironmentVariable(kRefusedNamesUnder);
+    if (refusing.isEmpty())
+        GTEST_SKIP() << "runs only as the child of RefusedName.EveryStopSaysTheFolderRefusesTheNameAndARenamedProjectWritesTheSamples";
+    const int e = qEnvironmentVariableIntValue("VQX_REFUSED_NAMES_ERRNO");
+    // The preloaded library is at work: a Korean name is refused there, an ASCII one is not.
+    {
+        const std::string korean = refusing.toStdString() + "/\xEC\xB8\xA1\xEC\xA0\x95", ascii = refusing.toStdString() + "/probe";
+        errno = 0;
+        EXPECT_EQ(::open(korean.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600), -1);
+        EXPECT_EQ(errno, e);
+        const int fd = ::open(ascii.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        ::close(fd);
+        ::unlink(ascii.c_str());
+    }
+    vqx::daq::TfrmLogData view;
+    control.LogData = &view;
+    struct Case {
+        const char* kind;
+        int fileType;
+        const char* ext;
+    };
+    for (const Case& c : {Case{"data file", 0, ".ddf"}, Case{"CSV", 1, ".csv"}}) {
+        SCOPED_TRACE(c.kind);
+        const std::string folder = refusing.toStdString() + "/" + (c.fileType == 0 ? "ddf" : "csv");
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+        std::string name = "\xEC\xB8\xA1\xEC\xA0\x95";  // "측정"
+        control.GetProject = [&folder, &name, &c] {
+            vqx::daq::TLogProject p;
+            p.Name = name;
+            p.DataFolder = folder;
+            p.NameRule = {3, 4, 1};
+            p.FileType = c.fileType;
+            return p;
+        };
+        ASSERT_TRUE(Log(1));
+        Append(0, 20);
+        for (int stop = 0; stop < 2; ++stop) {
+            SCOPED_TRACE(stop == 0 ? "first stop" : "second stop, the same name");
+            errors.clear();
+            EXPECT_FALSE(Log(0));
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].find("The log could not be written.\n" + folder + "/\xEC\xB8\xA1\xEC\xA0\x95_0000" + c.ext +
+                                     ": "),
+                      0u)
+                << errors[0];
+            EXPECT_NE(errors[0].find(std::strerror(e)), std::string::npos) << errors[0];
+            EXPECT_NE(errors[0].find("\nThe samples are kept, but the folder " + folder + " refuses the file name "
+                                     "\xEC\xB8\xA1\xEC\xA0\x95_0000" + c.ext +
+                                     ": a Log Stop writes them once the data folder or the project's name is changed."),
+                      std::string::npos)
+                << errors[0];
+            EXPECT_EQ(errors[0].find("the next Log Stop writes them"), std::string::npos) << errors[0];
+            EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::Files | QDir::Hidden), QStringList{});
+        }
+        name = "P1";
+        errors.clear();
+        ASSERT_TRUE(Log(0)) << (errors.empty() ? std::string() : errors[0]);
+        EXPECT_EQ(control.LastLogFile(), folder + "/P1_0000" + c.ext);
+        if (c.fileType == 0)
+            ExpectAllSamples(control.LastLogFile(), 20);
+        else
+            ExpectCsvSamples(control.LastLogFile(), 20);
+    }
 }

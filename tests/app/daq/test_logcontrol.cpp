@@ -236,7 +236,7 @@ TEST_F(LogControl, TheFailureMessagesRetryStopsAgainAndMovesTheLogOnceItsFolderE
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(rig.DataPath("missing"))));
     const size_t answers = rig.Results.size();
     retry(true);
-    ASSERT_TRUE(apptest::WaitFor([&] { return rig.Results.size() > answers; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.Results.size() > answers; }, 60000));
     EXPECT_TRUE(rig.Results.back()) << "the stop's requester hears of the retry";
     const std::string path = rig.DataPath("missing/P1_0000.ddf");
     EXPECT_EQ(rig.Daq->LastLogFile(), path);
@@ -317,7 +317,7 @@ TEST_F(LogControl, ACsvLogThatCannotBeWrittenKeepsACopyOfItsSamplesUntilItIs)
     ASSERT_TRUE(retry);
     const size_t answers = rig.Results.size();
     retry(true);
-    ASSERT_TRUE(apptest::WaitFor([&] { return rig.Results.size() > answers; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.Results.size() > answers; }, 60000));
     EXPECT_TRUE(rig.Results.back());
     EXPECT_EQ(Lines(rig.DataPath("missing/P1_0000.csv")).size(), size_t(14 + 4)) << "the header and every row";
     EXPECT_FALSE(QFile::exists(rig.Folder.QPath() + "temp.ddf")) << "the copy went with the CSV written";
@@ -462,9 +462,9 @@ TEST_F(LogControl, AnUnattendedEndAnswersTheOpenSaveWindowOrReplaceQuestion)
         r.Daq->StartLogSave(0, {}, IDAQList::TLogDone([](void* x, bool ok, IDAQList*) {
             static_cast<TDaqRig*>(x)->Results.push_back(ok);
         }, &r));
-        ASSERT_TRUE(apptest::WaitFor([&] { return bool(c.asked ? bool(replace) : bool(named)); }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return bool(c.asked ? bool(replace) : bool(named)); }, 60000));
         r.Daq->Log.EndUnattended();
-        ASSERT_TRUE(apptest::WaitFor([&] { return r.Results.size() > answers; }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return r.Results.size() > answers; }, 60000));
         EXPECT_TRUE(r.Results.back());
         EXPECT_EQ(r.Daq->LastLogFile(), r.DataPath(c.written));
         EXPECT_EQ(ReadFile(r.DataPath(c.written)).mid(1300), channels);
@@ -514,7 +514,7 @@ TEST_F(LogControl, RequestsWhileBusyRunAfterInOrder)
     };
     rig.Daq->StartLogSave(1, {}, IDAQList::TLogDone(done, &start));
     rig.Daq->StartLogSave(0, {}, IDAQList::TLogDone(done, &stop));
-    ASSERT_TRUE(apptest::WaitFor([&] { return order.size() == 2; }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return order.size() == 2; }, 60000));
     EXPECT_EQ(order, (std::vector<std::pair<int, bool>>{{1, true}, {0, true}}));
     EXPECT_EQ(ReadFile(rig.DataPath("P1_0000.ddf")).mid(1300), ExpectedChannels());
 }

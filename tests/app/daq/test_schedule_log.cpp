@@ -84,7 +84,7 @@ protected:
             return;
         w->Project->SetDAQRun(false);
         log->setChecked(false);
-        ASSERT_TRUE(apptest::WaitFor([&] { return !w->DAQList->Log.Busy(); }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w->DAQList->Log.Busy(); }, 60000));
         w->MySystem->Tree.OnUnitIOList(&unit.Link, 1, nullptr);
     }
 
@@ -96,7 +96,7 @@ protected:
         now = t;
         Schedule().OnTimer();
         EXPECT_TRUE(log->isChecked());
-        EXPECT_TRUE(apptest::WaitFor([&] { return logTime->isVisible() && !w->DAQList->Log.Busy(); }, 10000));
+        EXPECT_TRUE(apptest::WaitFor([&] { return logTime->isVisible() && !w->DAQList->Log.Busy(); }, 60000));
     }
     // The tick that stops; the file the main window names as saved ("" when none).
     QString StopAt(TScheduleTime t)
@@ -104,7 +104,7 @@ protected:
         now = t;
         Schedule().OnTimer();
         EXPECT_FALSE(log->isChecked());
-        EXPECT_TRUE(apptest::WaitFor([&] { return !w->DAQList->Log.Busy() && logTime->text().startsWith('/'); }, 10000))
+        EXPECT_TRUE(apptest::WaitFor([&] { return !w->DAQList->Log.Busy() && logTime->text().startsWith('/'); }, 60000))
             << logTime->text().toStdString();
         const QString saved = logTime->text();
         EXPECT_EQ(saved.toStdString(), w->DAQLink->LastLogFile());

@@ -139,7 +139,7 @@ bool CanHideFolders()
     const pid_t child = fork();
     if (child == 0)
         _exit(HideFolder(folder) ? 0 : 1);
-    const int status = vqxtest::WaitForChild(child, 30);
+    const int status = vqxtest::WaitForChild(child, 120);
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -355,8 +355,13 @@ TEST(ProgramFolder, APlugInLibraryThatCannotBeLoadedIsNamedWithTheLoadersReason)
         editor.PluginFailures = &failures;
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(c.System));
-        editor.ReadXML(doc.child("System"));
+        const vqx::host::TLoadShortfall refused = editor.ReadXML(doc.child("System"));
         EXPECT_EQ(messages, std::vector<std::string>{"4||" + line + "|"});
+        // What the project's opened-in-part line says of it: the library that did not load, and why.
+        EXPECT_EQ(refused.NotInstalled, 1);
+        EXPECT_EQ(refused.NotLoaded, c.Line.empty() ? "the plug-in library VqxmbDevice.so could not be loaded: " +
+                                                          failures[0].Why
+                                                    : std::string());
         tree.Clear(false);
 
         // The screens' scan keeps the screen library it could not load in the same way.

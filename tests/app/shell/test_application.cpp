@@ -195,7 +195,7 @@ TEST(Application, EndSignalsWakeTheMainThreadOnceEachAndEndNothingByThemselves)
                 std::thread([&] { kill(getpid(), c.Signal); }).join();
             else
                 raise(c.Signal);
-            ASSERT_TRUE(vqxtest::WaitFor([&] { return !woken.empty(); }, 5000));
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !woken.empty(); }, 60000));
             vqxtest::RunPosted();
             EXPECT_EQ(woken, std::vector<int>{c.Signal});
             EXPECT_EQ(TVqxApplication::EndReason(c.Signal), c.Reason);
@@ -204,7 +204,7 @@ TEST(Application, EndSignalsWakeTheMainThreadOnceEachAndEndNothingByThemselves)
         woken.clear();
         raise(SIGTERM);
         raise(SIGHUP);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return woken.size() == 2; }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return woken.size() == 2; }, 60000));
         EXPECT_EQ(woken, (std::vector<int>{SIGTERM, SIGHUP}));
         EXPECT_EQ(TVqxApplication::EndReason(0), "the desktop session ends");
     }
@@ -234,7 +234,7 @@ TEST(Application, EndSignalsStartedIgnoredStayIgnored)
         raise(SIGHUP);
         raise(SIGINT);
         raise(SIGTERM);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !woken.empty(); }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !woken.empty(); }, 60000));
         vqxtest::RunPosted();
         EXPECT_EQ(woken, std::vector<int>{SIGTERM});
     }

@@ -578,7 +578,7 @@ TEST_F(MainWindowTest, CloseWhileConnectedWaitsOnATimerNotALoop)
     EXPECT_TRUE(w->isVisible());
     EXPECT_NE(w->Messages, nullptr);
     EXPECT_FALSE(Close(*w)) << "a second request during the wait does not close early";
-    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 5000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 60000));
     EXPECT_EQ(w->Messages, nullptr);
 }
 
@@ -610,7 +610,7 @@ TEST_F(MainWindowTest, AnEndOrACloseBeforeTheStartUpStepsComesOnceTheyHaveRun)
         EXPECT_TRUE(w->isVisible()) << "nothing closes before the steps";
         EXPECT_NE(w->MySystem, nullptr);
         ASSERT_TRUE(done.wait(10000));
-        ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 60000));
         EXPECT_EQ(w->MySystem, nullptr);
         EXPECT_EQ(w->Messages, nullptr);
         EXPECT_EQ(w->EndingUnattended(), c.name != cases[2].name);

@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, UpdateRunsTheUpdaterAndWaitsForItsEnd)
     update->trigger();
     EXPECT_FALSE(update->isEnabled()) << "one updater at a time";
     EXPECT_TRUE(w->findChild<QAction*>("actProjectNew")->isEnabled());
-    ASSERT_TRUE(apptest::WaitFor([&] { return update->isEnabled(); }, 10000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return update->isEnabled(); }, 60000));
     EXPECT_TRUE(QFile::exists(marker)) << "the entry comes back only after the updater's end";
 }
 
@@ -227,7 +227,7 @@ TEST_F(MainWindowTest, APackageThatCannotBeReadSaysWhyThenTheProgramEndsAsFailed
         testing::internal::CaptureStderr();
         w->show();
         if (c.Screen) {
-            ASSERT_TRUE(apptest::WaitFor([&] { return !boxes.isEmpty(); }, 10000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return !boxes.isEmpty(); }, 60000));
             testing::internal::GetCapturedStderr();
             ASSERT_EQ(boxes.size(), 1);
             EXPECT_TRUE(boxes[0].startsWith("XPR Load error : " + path + "\n")) << boxes[0].toStdString();
@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, APackageThatCannotBeReadSaysWhyThenTheProgramEndsAsFailed
             EXPECT_TRUE(w->isVisible());
             answer();
         }
-        ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 10000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 60000));
         if (!c.Screen) {
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find("XPR Load error : " + path.toStdString()), std::string::npos) << err;

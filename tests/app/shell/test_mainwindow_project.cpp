@@ -323,7 +323,7 @@ TEST_F(ProjectTest, LoadInputsTable)
          "Screen \"screen 9999\" (type 9999) could not be opened: no installed plug-in reads it"},
         {"malformed XML", QByteArray("<Veltrisan><Project><General>"), false, {}, 0, nullptr},
     };
-    const int traceFd = vqxtest::BindOwnTraceSocket(2000);
+    const int traceFd = vqxtest::BindOwnTraceSocket(60000);
     auto w = Start();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -567,18 +567,22 @@ TEST_F(ProjectTest, AScreenOrDeviceThatRefusesItsRunIsNamedAndRunShowsWhatRuns)
     }
 }
 
-// Run while a device reads all its parameters: its acquisition waits for the read, and a screen
-// whose samples are not there yet does not start. That is no refusal: the panel says the screen
-// waits for the read to end, and the device's event at the read's end starts the screens again.
-// A screen that does not start then is named as refused.
-TEST_F(ProjectTest, AScreenWhoseRunWaitsForAReadIsNotCalledRefused)
+// Run while a device reads all its parameters: its acquisition waits for the read, and so does the
+// run: the panel says it waits, and no screen is asked to run (a screen whose samples are not there
+// yet is no refusal) and nothing says "Start Run!" meanwhile. The device's answer at the read's end
+// decides: it runs, and the run starts (a screen that does not start then is named as refused), or
+// a unit refused (the device named it), and Run goes off without "Start Run!".
+TEST_F(ProjectTest, ARunHeldByAReadStartsOnlyWhenTheReadEndsAndTheDeviceRuns)
 {
     constexpr int kSetBusy = 3;
     constexpr int kSetRunRefused = 11;
     const struct {
         const char* name;
-        bool refusesAfterTheRead;
-    } cases[] = {{"starts when the read ends", false}, {"truly fails", true}};
+        bool deviceRuns;
+        bool screenRefuses;  // after the read
+    } cases[] = {{"starts when the read ends", true, false},
+                 {"a screen truly fails", true, true},
+                 {"a unit refuses at the read's end", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TFakeDAQList list;
@@ -589,30 +593,37 @@ TEST_F(ProjectTest, AScreenWhoseRunWaitsForAReadIsNotCalledRefused)
         TPinzVqx* screen = AddScreen(*w);
         ASSERT_NE(screen, nullptr);
         QAction* run = w->findChild<QAction*>("actDAQRun");
+        QAction* log = w->findChild<QAction*>("actDAQLog");
         QAction* connectAct = ConnectProject(*w);
         ASSERT_FALSE(HasFailure());
         SetFixtureSwitch(pin, kSetBusy, true);         // a read of all parameters runs
         SetFixtureSwitch(screen, kSetRunRefused, true);  // its map is not made yet
         run->trigger();
         EXPECT_TRUE(run->isChecked());
+        EXPECT_FALSE(log->isEnabled()) << "no log of a run not started";
         const QString name = QString::fromUtf8(screen->GetName());
-        const QString waits = "Screen " + name + " waits for the read to end";
         const QString refused = "Screen " + name + " did not start its run";
-        EXPECT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, waits); }));
+        EXPECT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, w->MainText(83)); }));
         w->Status(2, "during the read");
         ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "during the read"); }));
         EXPECT_FALSE(HasMessage(*w, refused));
+        EXPECT_FALSE(HasMessage(*w, "Screen " + name + " waits for the read to end")) << "no screen was asked";
+        EXPECT_FALSE(HasMessage(*w, "Start Run!"));
 
-        // The read ends: the device runs and raises its event 0.
+        // The read ends: the device runs or refuses, and raises its event.
         SetFixtureSwitch(pin, kSetBusy, false);
-        SetFixtureSwitch(screen, kSetRunRefused, c.refusesAfterTheRead);
-        ASSERT_TRUE(bool(w->MySystem->Editor->OnStartScreens));
-        w->MySystem->Editor->OnStartScreens();
-        // Lines reach the panel in their order: one sent after the start shows what came before it.
+        SetFixtureSwitch(screen, kSetRunRefused, c.screenRefuses);
+        ASSERT_TRUE(bool(w->MySystem->Editor->OnRunRestart));
+        w->MySystem->Editor->OnRunRestart(c.deviceRuns);
+        // Lines reach the panel in their order: one sent after the end shows what came before it.
         w->Status(2, "after the read");
         ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "after the read"); }));
-        EXPECT_EQ(HasMessage(*w, refused), c.refusesAfterTheRead);
-        run->trigger();
+        EXPECT_EQ(HasMessage(*w, refused), c.screenRefuses);
+        EXPECT_EQ(HasMessage(*w, "Start Run!"), c.deviceRuns);
+        EXPECT_EQ(run->isChecked(), c.deviceRuns);
+        EXPECT_EQ(log->isEnabled(), c.deviceRuns);
+        if (run->isChecked())
+            run->trigger();
         connectAct->trigger();
     }
 }
@@ -667,7 +678,8 @@ TEST_F(ProjectTest, RunModeThreeConnectsRunsAndLogsEachAfterThePrevious)
     ASSERT_TRUE(apptest::WaitFor([&] { return w->findChild<QAction*>("actDAQLog")->isChecked(); }));
     EXPECT_TRUE(w->findChild<QAction*>("actDAQRun")->isChecked());
     EXPECT_EQ(w->RunControl->RunModeStep, 4);
-    EXPECT_EQ(ReadLog(pin, kCallLog), "SetParent,Connect,DAQRun0,DAQRun1");
+    // Cmd74: whether a read of all parameters holds its acquisition, asked once it ran.
+    EXPECT_EQ(ReadLog(pin, kCallLog), "SetParent,Connect,DAQRun0,Cmd74,DAQRun1");
     ASSERT_TRUE(apptest::WaitFor([&] { return HasMessage(*w, "Log Start"); }));
     w->findChild<QAction*>("actConnect")->trigger();
 }

@@ -118,6 +118,7 @@ public:
         Line.push_back(std::string("pins:Run") + (on ? "1" : "0") + (kind == drtView ? "/view" : "/acquire"));
         return !on || kind != drtAcquire || Acquires;
     }
+    bool RunHeld() const override { return Held; }
     void RunScreens(bool on) override
     {
         Line.push_back(std::string("screens:Run") + (on ? "1" : "0"));
@@ -170,6 +171,7 @@ public:
     bool HasList = true;
     bool TreeReady = false;
     bool Acquires = true;
+    bool Held = false;  // a device's acquisition waits for a read of all parameters
     bool Packaged = false;
     bool ScreensOn = false;
     int RunMode = 0;
@@ -656,6 +658,83 @@ TEST(RunControlTest, AFailedStepOfTheRunModeLeavesItsLaterStepsToTheOperatorsCom
         EXPECT_EQ(host.FList.Running, c.Logs);
         EXPECT_EQ(run.RunModeStep, 4);
         EXPECT_FALSE(host.Running[TTimer::RunMode]);
+    }
+}
+
+// A run asked while a device reads all its parameters waits for the read's end before anything
+// counts it as started: no screen, list, schedule, log or "Start Run!" meanwhile, only the line
+// that it waits. At the end the device's answer decides: it runs (the run goes on as any run, and
+// the run mode's log step follows), or a unit refused (the device named it: Run goes off, only
+// the held acquisition is stopped, and the run mode's step stays for a run by hand). Another
+// device still reading answers at its own end; a stop while waiting stops only the acquisition.
+TEST(RunControlTest, ARunHeldByAReadCountsAsStartedOnlyWhenTheReadEndsAndItRuns)
+{
+    enum TEnd { kRuns, kRefused, kRefusedWhileAnotherReads, kStopped };
+    struct TCase {
+        const char* Name;
+        TEnd End;
+        TLine AtTheEnd;
+        bool RunChecked;
+        int RunModeStep;
+    } const cases[] = {
+        {"it runs", kRuns,
+         {"schedule:Run1", "list:Run1", "screens:Run1", "pins:Run1/view", "tray:Cycling", "timetool:Run1",
+          "timer:RunMode 10", "status2:Start Run!"},
+         true, 2},
+        {"a unit refused", kRefused, {"pins:Run0/acquire"}, false, 1},
+        {"refused while another device reads", kRefusedWhileAnotherReads, {}, true, 1},
+        {"stopped while waiting", kStopped, {"stop:RunMode", "pins:Run0/acquire"}, false, 4},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeHost host;
+        TRunControl run(host);
+        ConnectInRunMode(host, run);
+        ASSERT_TRUE(host.Running[TTimer::RunMode]) << "the run step is armed";
+        host.Take();
+        host.Cmd[TCommand::Log].Enabled = false;  // as connected
+        host.Held = true;
+        run.RunModeTick();
+        EXPECT_TRUE(host.Cmd[TCommand::Run].Checked);
+        EXPECT_FALSE(host.Cmd[TCommand::Log].Enabled) << "no log of a run not started";
+        EXPECT_EQ(host.Cmd[TCommand::Run].Text, "");
+        EXPECT_EQ(run.RunModeStep, 1);
+        EXPECT_TRUE(run.RunWaiting());
+        EXPECT_EQ(host.Take(), (TLine{"stop:RunMode", "pins:Run1/acquire", "status2:T83"}));
+
+        switch (c.End) {
+        case kRuns: host.Held = false; run.OnRunRestart(true); break;
+        case kRefused: host.Held = false; run.OnRunRestart(false); break;
+        case kRefusedWhileAnotherReads: run.OnRunRestart(false); break;
+        case kStopped: run.RunCommand(false); break;
+        }
+        EXPECT_EQ(host.Take(), c.AtTheEnd);
+        EXPECT_EQ(host.Cmd[TCommand::Run].Checked, c.RunChecked);
+        EXPECT_EQ(host.Cmd[TCommand::Log].Enabled, c.End == kRuns);
+        EXPECT_EQ(run.RunModeStep, c.RunModeStep);
+        EXPECT_EQ(run.RunWaiting(), c.End == kRefusedWhileAnotherReads);
+        EXPECT_FALSE(host.FList.Running);
+    }
+}
+
+// A device that restarts after a read while the run is already on (a read a rule started): its
+// restart views the maps made anew; a unit that refuses then leaves no run to show, so the run
+// stops as a stop does.
+TEST(RunControlTest, ARestartDuringARunningRunRestartsTheScreensOrStopsTheRun)
+{
+    for (const bool runs : {true, false}) {
+        SCOPED_TRACE(runs);
+        TFakeHost host;
+        TRunControl run(host);
+        Connect(host, run);
+        run.RunCommand(false);
+        host.Take();
+        run.OnRunRestart(runs);
+        const TLine restarted{"screens:Run1"};
+        const TLine stopped{"stop:LogElapsed", "pins:Run0/view", "schedule:Run0", "screens:Run0", "list:Run0",
+                            "pins:Run0/acquire", "tray:1", "timetool:Run0", "status2:Stop Run!"};
+        EXPECT_EQ(host.Take(), runs ? restarted : stopped);
+        EXPECT_EQ(host.Cmd[TCommand::Run].Checked, runs);
     }
 }
 

@@ -172,7 +172,7 @@ TEST_F(MainWindowTest, APageOpenedFromItsRowOpensInViewOverNoScreen)
         const auto inViewport = [&] { return QRect(pageWindow->mapTo(box->viewport(), QPoint(0, 0)), pageWindow->size()); };
         // The workspace scrolls once its scroll bars have taken their room.
         EXPECT_TRUE(apptest::WaitFor(
-            [&] { return QRect(QPoint(0, 0), box->viewport()->size()).contains(inViewport()); }, 5000))
+            [&] { return QRect(QPoint(0, 0), box->viewport()->size()).contains(inViewport()); }, 60000))
             << inViewport().x() << "," << inViewport().y()
             << " in a view of " << box->viewport()->width() << "x" << box->viewport()->height() << ", page at "
             << pageWindow->x() << "," << pageWindow->y() << ", screen " << screenWindow->width() << "x"

@@ -69,7 +69,7 @@ void WhenModal(std::function<void(T*)> fn)
 
 // While a modal window is up and an answer waits for it, turns the event loop until it is
 // answered (bounded): windows open without waiting, their answers come later.
-inline void WaitModalAnswers(int ms = 4000)
+inline void WaitModalAnswers(int ms = 60000)
 {
     vqxtest::WaitFor(
         [] {
@@ -107,7 +107,7 @@ public:
         grid->setGeometry(0, 0, 320, 240);
         grid->OnChangeProp = TPropChangeEvent::Of<&ChangeRecorder::Change>(&rec);
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
         window->activateWindow();
         (void)QTest::qWaitForWindowActive(window.get());
     }

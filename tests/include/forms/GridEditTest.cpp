@@ -776,7 +776,7 @@ TEST_F(GridFixture, AnotherOwnersRowsTakingOverWhileTypingDoNotTakeTheKeys)
         grid->SetTypedKey(&unit1);
         Show(0);
         Edit()->setFocus();
-        ASSERT_TRUE(vqxtest::WaitFor([this] { return Edit()->hasFocus(); }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([this] { return Edit()->hasFocus(); }, 60000));
         QTest::keyClick(Edit(), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(Edit(), "Tan");
         grid->SetItem(nullptr, false);
@@ -967,7 +967,7 @@ TEST_P(GridRefillKeepsFocus, EveryTypedValueReachesTheOwner)
     };
     Show(0);
     Edit()->setFocus();
-    ASSERT_TRUE(vqxtest::WaitFor([this] { return Edit()->hasFocus(); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([this] { return Edit()->hasFocus(); }, 60000));
     for (const char* text : {"40", "41", "42"}) {
         SCOPED_TRACE(text);
         QWidget* focus = QApplication::focusWidget();

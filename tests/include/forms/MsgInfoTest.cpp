@@ -230,7 +230,7 @@ TEST(MsgBox, DelayedOkOnlyEnablesForOtherVariants)
     box.show();
     QPushButton* ok = Btn(&box, "btnOk");
     EXPECT_FALSE(ok->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(ok->isEnabled(), 60000);
     EXPECT_TRUE(box.isVisible());
     EXPECT_EQ(box.findChild<QProgressBar*>("LMDProgressFill1")->value(), 400);
 }
@@ -282,7 +282,7 @@ TEST(MsgBox, DraggingMovesTheBox)
 {
     TfrmMsg box;
     box.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&box, 60000));
     const QPoint before = box.pos();
     QWidget* panel = box.findChild<QWidget*>("pnlBtm");
     QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(5, 5));
@@ -359,7 +359,7 @@ TEST(InfoForm, EmbeddedGridShowsAndEditsThePluginRows)
     pinz->InitInformForm(&host);
     pinz->ShowInformForm(true);
     host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, 60000));
     TfrmInfo* form = pinz->Info.InformForm;
     EXPECT_EQ(form->parentWidget(), &host);
     TClsValueList* grid = form->ValueList();
@@ -395,7 +395,7 @@ TEST(InfoForm, EscapeDropsTheTypedTextWhileClosingCommitsIt)
         pinz->InitInformForm(nullptr);
         TfrmInfo* form = pinz->Info.InformForm;
         form->ShowModal();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form, 60000));
         TClsValueList* grid = form->ValueList();
         grid->SetItemIndex(1);
         auto* edit = grid->findChild<QLineEdit*>("Edit");

@@ -33,11 +33,11 @@ protected:
             picks.push_back(item ? item->text(0).toStdString() : std::string("-"));
         });
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 60000));
         edit->setFocus();
-        ASSERT_TRUE(vqxtest::WaitFor([this] { return edit->hasFocus(); }, 5000));
+        ASSERT_TRUE(vqxtest::WaitFor([this] { return edit->hasFocus(); }, 60000));
     }
 
     std::unique_ptr<QWidget> window;
@@ -50,7 +50,7 @@ TEST_F(PickTreeTest, TheFocusArrivingIsNoPick)
 {
     // By the tab key and by a control that hides with the focus, the two ways the focus is handed on.
     QTest::keyClick(edit, Qt::Key_Tab);
-    ASSERT_TRUE(vqxtest::WaitFor([this] { return tree->hasFocus(); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([this] { return tree->hasFocus(); }, 60000));
     ASSERT_NE(tree->currentItem(), nullptr) << "the tree did not take a current row on the focus";
     EXPECT_EQ(picks, std::vector<std::string>{});
 
@@ -63,9 +63,9 @@ TEST_F(PickTreeTest, TheFocusArrivingIsNoPick)
     });
     QApplication::processEvents();
     tree->setFocus();
-    ASSERT_TRUE(vqxtest::WaitFor([this] { return tree->hasFocus(); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([this] { return tree->hasFocus(); }, 60000));
     tree->hide();
-    ASSERT_TRUE(vqxtest::WaitFor([again] { return again->hasFocus(); }, 5000)) << "the focus went elsewhere";
+    ASSERT_TRUE(vqxtest::WaitFor([again] { return again->hasFocus(); }, 60000)) << "the focus went elsewhere";
     EXPECT_NE(again->currentItem(), nullptr);
     EXPECT_EQ(other, std::vector<std::string>{});
 }

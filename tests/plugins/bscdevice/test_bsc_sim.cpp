@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "ClsReadMapFile.h"
 #include "CommTestSupport.h"
+#include "TraceViewer.h"
 #include "Tracedaq.h"
 #include "WaitFor.h"
 #include "serial/ClsInterface.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -298,27 +300,78 @@ TEST_F(BscSimUnit, AnOutputItemIsReadOncePerRun)
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Values(sim.Command("history 1 Y1")).size() == 2; }, 10000));
 }
 
-double ProcessCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
-}
+// The unit's run thread traces "THREAD 1" once a cycle: these counts take the lines from this
+// process's own viewer socket, each look waiting at most the socket's time-out.
+class TCycleLines {
+public:
+    TCycleLines() : m_fd(vqxtest::BindOwnTraceSocket(300)) {}
+    ~TCycleLines() { vqxtest::UnbindOwnTraceSocket(m_fd); }
+    bool Bound() const { return m_fd >= 0; }
+    // Sends marker lines until one arrives: every line sent before it has been taken.
+    bool Mark(const std::string& name)
+    {
+        for (int i = 0; i < 20; ++i) {
+            const std::string marker = name + " " + std::to_string(i);
+            TraceMessage(0, "%s", marker.c_str());
+            if (Count(marker) >= 0)
+                return true;
+        }
+        return false;
+    }
+    // The cycles traced before the line carrying token; -1 when it did not come.
+    int Count(const std::string& token)
+    {
+        int cycles = 0;
+        for (int lines = 0; lines < 100000; ++lines) {
+            const std::string l = vqxtest::ReceiveTraceLine(m_fd, "");
+            if (l == "<nothing>")
+                return -1;
+            if (l.find(token) != std::string::npos)
+                return cycles;
+            cycles += IsCycle(l) ? 1 : 0;
+        }
+        return -1;
+    }
+    // Takes the next line, if one comes within the socket's time-out: 1 for a cycle's.
+    int TakeOne() { return IsCycle(vqxtest::ReceiveTraceLine(m_fd, "")) ? 1 : 0; }
+
+private:
+    static bool IsCycle(const std::string& line) { return line.rfind("THREAD 1|", 0) == 0; }
+    int m_fd;
+};
 
 // Once its only item, an output, has been read, a run has nothing to ask: its thread waits
-// between cycles instead of spinning.
+// between cycles instead of spinning. Each cycle waits the repeat interval, so a span of wall
+// time holds at most one cycle for each interval in it (a loaded machine runs fewer); a thread
+// that spins runs hundreds.
 TEST_F(BscSimUnit, ARunWithNothingLeftToAskDoesNotSpin)
 {
+    TCycleLines lines;
+    ASSERT_TRUE(lines.Bound());
     SetUpUnit();
-    unit->RepeatInterval = 50;
+    constexpr int kIntervalMs = 50;
+    unit->RepeatInterval = kIntervalMs;
     Choose({2});
     ASSERT_TRUE(unit->SetDAQRun(true));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Values(sim.Command("history 1 Y1")).size() == 1; }, 10000));
-    const double cpu0 = ProcessCpuMs();
-    TTimeCounter wall;
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    const double cpu = ProcessCpuMs() - cpu0;
-    EXPECT_LT(cpu, 0.4 * wall.GetElapsed());
+    // The cycle that read it ends; the span starts with the cycles after it.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return lines.TakeOne() == 1; }, 30000)) << "the run's cycles are traced";
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lines.Mark("spin span start"));
+    // The cycles of the span are counted as they come, so none waits in a full socket. The span
+    // lasts until it holds a few intervals and two cycles at least (they show the lines come).
+    int cycles = 0;
+    const auto since = [&] { return std::chrono::steady_clock::now() - start; };
+    while ((cycles < 2 || since() < std::chrono::milliseconds(600)) && since() < std::chrono::seconds(30))
+        cycles += lines.TakeOne();
+    ASSERT_GE(cycles, 2) << "the run's cycles are traced";
+    TraceMessage(0, "spin span end");
+    const auto span = std::chrono::steady_clock::now() - start;
+    const int rest = lines.Count("spin span end");
+    ASSERT_GE(rest, 0) << "the span's end was traced";
+    cycles += rest;
+    const long spanMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(span).count());
+    EXPECT_LE(cycles, spanMs / kIntervalMs + 2) << "cycles in " << spanMs << " ms";
     EXPECT_EQ(unit->RunState, 0);
     EXPECT_EQ(Values(sim.Command("history 1 Y1")).size(), 1u);
 }
@@ -486,7 +539,7 @@ TEST_F(BscSimUnit, NakTwiceThenAReplyRetriesWithoutMessages)
 TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
 {
     SetUpUnit();
-    protocol.Timeout = 1000;
+    protocol.Timeout = 3000;  // an instrument that answers is never timed out on a loaded machine
     ASSERT_EQ(sim.Command("set 1 X1 100 0"), "ok");
     ASSERT_EQ(sim.Command("step 1 X1 1"), "ok");
     ASSERT_EQ(sim.Command("set 1 X2 5000 0"), "ok");
@@ -496,8 +549,18 @@ TEST_F(BscSimUnit, RepliesHandedOverLateArePublishedOnceForTheirOwnItem)
     reader.Add(&unit->IOItems.Items[0]);
     reader.Add(&unit->IOItems.Items[1]);
     ASSERT_EQ(reader.Open(), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000));  // no event loop meanwhile
-    const size_t busy = Values(sim.Command("history 1 X1")).size();
+    // No event loop meanwhile: the main thread stays busy until two replies were sent (a loaded
+    // machine sends them later) and for two reply waits at least, so that the waits of both run
+    // out before it is free; within a far bound.
+    const auto t0 = std::chrono::steady_clock::now();
+    size_t busy = 0;
+    for (;;) {
+        busy = Values(sim.Command("history 1 X1")).size();
+        const auto spent = std::chrono::steady_clock::now() - t0;
+        if ((busy >= 2 && spent >= std::chrono::milliseconds(2 * protocol.Timeout)) || spent > std::chrono::seconds(90))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_GE(busy, 2u);
     std::vector<TDAQData> pv, sv;
     ASSERT_TRUE(vqxtest::WaitFor([&] {

@@ -635,11 +635,9 @@ TEST_F(BscScanSim, ALateReplyDoesNotAdvanceTheAddressTwice)
 {
     Start("crc", "2,3");
     ASSERT_TRUE(bsc->Connect(nullptr));
-    // The reply of address 2 takes about 1,330 ms (19 gaps of 70 ms): it comes while address 3
-    // is asked, and 3's reply follows it about 330 ms into its 1,000 ms wait. A loaded machine
-    // only makes 2's reply later.
-    entry->Protocol->Timeout = 1000;
-    ASSERT_EQ(sim.Command("pieces 1 70"), "ok");
+    // The instrument keeps address 2's reply back until address 3 is asked: it then comes first,
+    // in 3's wait, right ahead of 3's own reply, however slow the machine.
+    ASSERT_EQ(sim.Command("late 1"), "ok");
     TfrmUnitScan dlg;
     dlg.SetDevice(entry->Devices.Items[0]->Device);
     dlg.Protocol = entry->Protocol;
@@ -648,12 +646,13 @@ TEST_F(BscScanSim, ALateReplyDoesNotAdvanceTheAddressTwice)
     dlg.cbxEnd->setEditText("3");
     dlg.cbxReTryNum->setCurrentIndex(0);
     dlg.btnScanStart->setChecked(true);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
-    vqxtest::WaitFor([] { return false; }, 500);  // the late replies are in by now
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); },
+                                 ScanBoundMs(3, 1)));
+    EXPECT_EQ(sim.Command("lates"), "lates 1") << "2's reply went out late, in 3's wait";
     const auto rows = dlg.Result();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].first.Address, 3);
-    EXPECT_EQ(Requests() - before, 3);
+    EXPECT_EQ(Requests() - before, 3) << "1, 2 and 3 asked once each";
     EXPECT_EQ(dlg.RetryCounter(), 0);
 }
 
@@ -937,3 +936,28 @@ TEST_F(BscScanSim, ARangePastTheAddressDigitsIsRefused)
 }
 
 }  // namespace
+
+// The causes a read gives up with come from the plug-in's language section as the rest of its
+// line does: in Korean, a silent instrument's line is Korean whole.
+TEST_F(BscEntrySim, ReadAllFailureCausesAreInTheLanguageOfTheSection)
+{
+    Start("crc", "1");
+    TBSCUnit* u = AddUnit(1);
+    pugi::xml_document korean;
+    ASSERT_TRUE(korean.load_file(VQX_SOURCE_DIR "/samples/lang/Korean.lang"));
+    TXmlNode pins = korean.document_element().child("DevicePin");
+    Send(bsc, PD_CHANGE_LANGUAGE, 0, 0, {}, &pins);
+    ASSERT_EQ(entry->Texts.Count, kLanguageTextCount);
+    vqxtest::TPanelLines panel;
+    Send(bsc, PD_SET_TRACE, 0, 0, {}, &panel.Record);
+    ASSERT_TRUE(bsc->Connect(nullptr));
+    ASSERT_EQ(sim.Command("silent 1000"), "ok");
+    entry->Protocol->Timeout = kSilenceMs;
+    ASSERT_TRUE(ReadAll(u));
+    std::vector<std::string> failed;
+    for (const std::string& line : panel.Lines)
+        if (line.find("전체 읽기 실패") != std::string::npos)
+            failed.push_back(line);
+    EXPECT_EQ(failed, std::vector<std::string>{"3||유닛 1 (BSC-T), 전체 읽기 실패: 파라미터 2개 중 2개를 읽지 못했습니다: "
+                                               "시간 제한 안에 응답이 없습니다 (400 ms, 3회 시도)|"});
+}

@@ -4,13 +4,17 @@
 #include "ClsDeviceCatalog.h"
 #include "ClsValueList.h"
 #include "ClsPinzMgr.h"
+#include "ChildProcess.h"
 #include "CommTestSupport.h"
 #include "FormMySystem.h"
 #include "FormProperty.h"
 #include "ProgramFolder.h"
 #include "Formadddevnode.h"
 #include "Formcominterface.h"
+#include "OwnMounts.h"
+#include "RunKinds.h"
 #include "Tracedaq.h"
+#include "TreeRunHost.h"
 #include "WaitFor.h"
 
 #include <QApplication>
@@ -25,10 +29,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace vqx::app;
 using commtest::Words;
@@ -531,6 +541,128 @@ TEST(BscHost, TheViewKindIsNotTheDevicesOwnAndNamesNoRefusal)
 
     form.SetDAQRun(false, drtView);
     form.SetDAQRun(false, drtAcquire);
+    form.Tree.SetConnect(false);
+    form.Tree.Clear(false);
+}
+
+// A Run asked while a unit reads all its parameters (the simulator's answers are taken only when
+// the test lets the main thread run) waits for the read. With /dev/shm full the unit cannot make
+// its sample map when the read ends: one line names the unit and why, nothing says "Start Run!",
+// Run goes off and the project's run step stays, so no log of no samples follows. With room again
+// the same Run during a read runs once the read ends.
+TEST(BscHost, ARunAskedDuringAReadAllRunsOrIsRefusedWhenTheReadEnds)
+{
+    if (!vqxtest::OwnMountsAvailable())
+        GTEST_SKIP() << "no mount namespace of its own can be had here";
+    VQX_EXPECT_CHILD_PASSED(vqxtest::RunCaseWithOwnMounts("BscHost.DISABLED_RunsAfterAReadAllInAFreshProcess",
+                                                          "VQX_BSC_READ_ALL_CHILD", 240));
+}
+
+TEST(BscHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
+{
+    if (!qEnvironmentVariableIsSet("VQX_BSC_READ_ALL_CHILD"))
+        GTEST_SKIP() << "runs only as the child of BscHost.ARunAskedDuringAReadAllRunsOrIsRefusedWhenTheReadEnds";
+    commtest::TPtyPair pair;
+    commtest::TChild sim;
+    ASSERT_NO_FATAL_FAILURE(StartSimulator(pair, sim, "1"));
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/";
+    TDeviceCatalog catalog;
+    ASSERT_NO_FATAL_FAILURE(CatalogOfTheSample(folder, catalog));
+    TTList<TPinzLoadFiles> plugins;
+    TPanel panel;
+    TWzTrace trace{TWzTrace::Receiver::Of<&TPanel::Receive>(&panel)};
+    TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
+    Wire(form, catalog, plugins, folder);
+    form.Editor->TraceRecord.Trace = &trace;
+    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
+        d.edtNum->setText("1");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(d.edtNum, &enter);
+        done(true);
+    };
+    TDevNode* device = form.AddDevice(catalog.LinkList[0]);
+    ASSERT_NE(device, nullptr);
+    TPinzVqx* port = device->Link->Instance->Parent;
+    ASSERT_NE(port, nullptr);
+    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+    port->PropList->Items[6]->ItemIndex = 0;
+    form.Editor->AddUnits(device);
+    ASSERT_EQ(device->Children.size(), 1u);
+    // PV, the unit's first IO item, is in the DAQ list.
+    ASSERT_GE(form.Tree.HostIOList.Count, 1);
+    TIOList& pv = *form.Tree.HostIOList.Items[0];
+    pv.InDaqList = 1;
+    ASSERT_TRUE(form.Tree.SetConnect(true));
+    TLinkData& unit = *device->Children[0]->Link;
+    // Read All from the unit's menu, once the unit's check has passed.
+    const auto startReadAll = [&] {
+        SendPinDevice(unit.Instance, PD_SELECT, reinterpret_cast<intptr_t>(unit.Node));
+        QMenu* menu = unit.PopupMenu;
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(vqxtest::WaitFor([&] {
+            emit menu->aboutToShow();
+            return menu->actions().size() > 5 && menu->actions()[5]->isEnabled();
+        }, 20000)) << "Read All is offered: state " << (unit.State ? *unit.State : -9) << ", "
+                   << ::testing::PrintToString(panel.Lines);
+        menu->actions()[5]->trigger();
+        ASSERT_EQ(SendPinDevice(unit.Instance, PD_GET_RUN_HELD).Result, PD_RESULT_BUSY) << "the read runs";
+    };
+
+    vqxtest::TTreeRunHost host(form);
+    vqx::app::TRunControl run(host);
+    host.Cmd[int(vqx::app::IRunHost::TCommand::Connect)].Checked = true;
+    run.ConnectPhase = 2;
+    form.Editor->OnRunRestart = TClosure<void(bool)>::Of<&vqx::app::TRunControl::OnRunRestart>(&run);
+    const std::string reason = "cannot run, the run is refused: the sample map of " + pv.TagName +
+                               " cannot be made: " + std::strerror(ENOSPC) + "|";
+    const auto refusals = [&] {
+        int n = 0;
+        for (const std::string& line : panel.Lines)
+            n += line.starts_with("3||Unit 1 ") && line.ends_with(reason);
+        return n;
+    };
+
+    // /dev/shm full: the Run during the read is refused when the read ends.
+    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    {
+        const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::vector<char> bytes(64 * 1024, 'f');
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())) << std::strerror(errno);
+        ::close(fd);
+    }
+    run.RunModeStep = 1;  // the project's run step is pending: its log step follows only a run
+    ASSERT_NO_FATAL_FAILURE(startReadAll());
+    run.RunCommand(false);
+    EXPECT_TRUE(run.RunWaiting());
+    EXPECT_EQ(host.Lines, std::vector<std::string>{"status2:T83"});
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !run.RunWaiting(); }, 30000))
+        << "the read ends: " << SendPinDevice(unit.Instance, PD_GET_RUN_HELD).Result << ", "
+        << ::testing::PrintToString(panel.Lines) << ::testing::PrintToString(host.Lines);
+    vqxtest::RunPosted();
+    EXPECT_EQ(refusals(), 1) << ::testing::PrintToString(panel.Lines);
+    EXPECT_EQ(host.Lines, std::vector<std::string>{"status2:T83"}) << "no Start Run!, no screen, no log step";
+    EXPECT_FALSE(host.Cmd[int(vqx::app::IRunHost::TCommand::Run)].Checked);
+    EXPECT_FALSE(host.Cmd[int(vqx::app::IRunHost::TCommand::Log)].Enabled);
+    EXPECT_EQ(run.RunModeStep, 1);
+    EXPECT_EQ(pv.MapWriter, nullptr);
+
+    // Room again: the same Run during a read runs once the read ends, and the log step follows.
+    ASSERT_EQ(::umount("/dev/shm"), 0) << std::strerror(errno);
+    panel.Lines.clear();
+    host.Lines.clear();
+    ASSERT_NO_FATAL_FAILURE(startReadAll());
+    run.RunCommand(false);
+    EXPECT_TRUE(run.RunWaiting());
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !run.RunWaiting(); })) << "the read ends";
+    EXPECT_EQ(host.Lines,
+              (std::vector<std::string>{"status2:T83", "screens:Run1", "timer:RunMode", "status2:Start Run!"}));
+    EXPECT_TRUE(host.Cmd[int(vqx::app::IRunHost::TCommand::Run)].Checked);
+    EXPECT_EQ(run.RunModeStep, 2);
+    EXPECT_EQ(refusals(), 0);
+    EXPECT_NE(pv.MapWriter, nullptr);
+    run.RunCommand(false);
     form.Tree.SetConnect(false);
     form.Tree.Clear(false);
 }

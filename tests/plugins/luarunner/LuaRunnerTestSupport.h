@@ -158,13 +158,12 @@ struct TPanelLines {
 // The runner the library hands out, over the worker this build made.
 inline void UseBuiltWorker() { luarun::SetWorkerPath(std::string(VQX_BIN_DIR) + "/VqxLuaWorker"); }
 
-// What a caller of the worker runner may wait for one call at most: a fresh worker's start, a
-// main chunk and one function at their deadline, and the exchange; and, on top, room for a
-// loaded machine. The scripts below run on for minutes when nothing ends them. A worker is given
-// 3 s to start and 1 s for the exchange.
-inline const milliseconds kStartMs(3000), kExchangeMs(1000);
-inline milliseconds CallBound(milliseconds limit) { return kStartMs + 2 * limit + kExchangeMs; }
-inline const milliseconds kLoadedMachine(10000);
+// What a worker is given for the exchange of one call, on top of the call's own bounds.
+inline const milliseconds kExchangeMs(1000);
+// A wall-clock bound that only keeps a broken build from hanging, far above what any load makes of
+// a call that ends at its limits (the scripts below run on for minutes when nothing ends them):
+// what ended a call is told by its reason, never by its speed.
+inline const milliseconds kBackstop(180000);
 
 // One insert resizes a table whose integer keys all fall in one hash chain: minutes inside one
 // instruction of the VM, where no hook runs.

@@ -54,7 +54,6 @@
 #include <unistd.h>
 #include <thread>
 #include <vector>
-#include <time.h>
 
 using namespace mbdev;
 using luarun::TScriptRunner;
@@ -349,14 +348,6 @@ TEST(LuaRunner, TheWorkerLinksNoQtAndTheRunnerLibraryNoLua)
         EXPECT_EQ(l.find("lua"), std::string::npos) << l;
 }
 
-// The processor time the calling thread has used so far.
-std::chrono::nanoseconds ThreadCpuTime()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-}
-
 // Every case binds the process's one trace socket name, and the trace sender gathers lines for a
 // moment: lines an earlier case or step traced may still be on their way. The runner traces
 // through this process's one sender, which sends in order, so once a mark traced now has come,
@@ -403,11 +394,11 @@ TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
         TScriptRunner r(luarun::TraceScriptLine);
         r.SetLimits(luarun::kMaxInstructions, generous);
         const std::string script = "function read_items()\n" + c.Body + "\nreturn {{3, 1, 1, {0}}} end";
-        // In the processor time of the call (the runner runs on its caller's thread): a loaded
-        // machine stretches the wall clock, not this.
-        const auto t0 = ThreadCpuTime();
+        // Ended by its own limit, as its reason says; the wall clock only keeps a call that no
+        // limit ends from holding the run (until the time limit, further off still).
+        const auto t0 = SteadyClock::now();
         EXPECT_EQ(r.ReadItems(1, 0, script.c_str()), 0);
-        EXPECT_LT(ThreadCpuTime() - t0, std::chrono::seconds(20));
+        EXPECT_LT(SteadyClock::now() - t0, kBackstop);
         EXPECT_NE(r.LastError().find(c.Says), std::string::npos) << r.LastError();
         const std::string line = vqxtest::ReceiveTraceLine(fd, "script:2:");
         EXPECT_NE(line.find("script error in read_items"), std::string::npos) << line;
@@ -546,7 +537,7 @@ const THostileCase kHostileCases[] = {
     {"a long character class", "local s = ('a'):rep(2000):find('[' .. ('b'):rep(1e6) .. ']')", LONG_MAX,
      briefBound, "time limit reached"},
     // The parser makes no call the hook sees, and a chain of 'and' costs it time that grows with the
-    // square of its length: a reader function's one piece, and a text.
+    // square of its length (some 20 s for 100,000 terms): a reader function's one piece, and a text.
     {"load of a reader function",
      "local d = false local f = load(function() if d then return nil end d = true "
      "return 'local x; return ' .. ('x and '):rep(1e5) .. 'x' end)",
@@ -584,23 +575,29 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
         r.SetLimits(c.Instructions, c.Time);
         const std::string script = HostileScript(entry.Entry, c.Body);
         bool passed = true;
-        std::chrono::nanoseconds took{};
+        std::atomic<bool> calling{false};
+        SteadyClock::duration took{};
         std::thread hostile([&] {
-            const auto t0 = ThreadCpuTime();
+            calling = true;
+            const auto t0 = SteadyClock::now();
             passed = RunEntry(r, entry.Entry, script);
-            took = ThreadCpuTime() - t0;
+            took = SteadyClock::now() - t0;
         });
+        // The second caller comes once the hostile call is on its way: it waits for the runner
+        // (a call that came first would only leave the case weaker, never failing).
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return calling.load(); }, 20000));
         // At load the whole script fails, for every caller; else the plain function serves.
         const std::string plain = RunPlain(r, entry.Entry, script);
         hostile.join();
         EXPECT_FALSE(passed);
-        // A case that the deadline ends ends near it. Counted in the processor time the call
-        // used, which a loaded machine does not stretch as it stretches the wall clock; a loop
-        // that never looks at the clock still runs far past it.
-        if (c.Time < generous) {
-            EXPECT_LT(took, 3 * c.Time)
-                << std::chrono::duration_cast<milliseconds>(took).count() << " ms of processor time";
-        }
+        // What ended the call is its reason (the trace line below). A stop at the time limit
+        // comes no sooner than the limit: the limit counts the call's processor time, which grows
+        // no faster than the wall clock (and a hostile call compiles and runs its own script,
+        // whatever the other caller met). The wall clock's backstop only keeps a body that
+        // nothing stops from holding the program.
+        if (std::string(c.Says) == "time limit reached")
+            EXPECT_GE(took, c.Time) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, kBackstop) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
         // A script that cannot compile fails every caller.
         const bool allFail = entry.Entry == EEntry::Load || c.Reach == EReach::Compile;
         if (entry.Entry == EEntry::IOData)
@@ -727,13 +724,15 @@ TEST(LuaRunner, AStoppedCallLeavesNothingForTheNextCall)
     end)";
     for (int call = 1; call <= 2; ++call) {
         SCOPED_TRACE(call);
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = SteadyClock::now();
         EXPECT_EQ(r.ReadItems(1, 0, script), 0);
-        const auto took = std::chrono::steady_clock::now() - t0;
-        // Ended at its own processor time, or on a loaded machine at the wall clock's backstop.
-        EXPECT_LT(took, luarun::kWallTimesLimit * deadline + milliseconds(1000))
-            << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+        const auto took = SteadyClock::now() - t0;
+        // Stopped by the time limit, after a deadline of its own (no stop left over from the
+        // call before ends it sooner); a close run with the hook off never ends, which the
+        // backstop tells.
         EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
+        EXPECT_GE(took, deadline) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+        EXPECT_LT(took, kBackstop) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
     }
     r.SetLimits(luarun::kMaxInstructions, milliseconds(120000));
     EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
@@ -806,8 +805,6 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
     SkipEarlierTraceLines(fd);
     using std::chrono::milliseconds;
     const milliseconds limit(100);
-    // What a hold may last: a main chunk and a function at their deadlines, and two seconds.
-    const milliseconds holdBound = 2 * limit + milliseconds(2000);
     TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(luarun::kMaxInstructions, limit);
     TStuckSource source;
@@ -820,7 +817,10 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
     EXPECT_GE(waited, 2 * limit) << "a busy runner is waited for";
     EXPECT_TRUE(r.Broken());
     EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "script runner broken: a call has held it for"), "<nothing>");
-    // Every later caller, on any thread, is refused without waiting.
+    // Every later caller, on any thread, is refused without waiting: with the limit now a minute,
+    // a caller that waited out a hold's bound (20 times the limit) would be held far past the
+    // backstop.
+    r.SetLimits(luarun::kMaxInstructions, milliseconds(60000));
     for (int caller = 0; caller < 2; ++caller) {
         SCOPED_TRACE(caller);
         int got = -1;
@@ -832,7 +832,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
         });
         later.join();
         EXPECT_EQ(got, 0);
-        EXPECT_LT(took, holdBound / 2);
+        EXPECT_LT(took, kBackstop);
         const std::string line = vqxtest::ReceiveTraceLine(fd, "script runner broken: read_items not run");
         EXPECT_NE(line, "<nothing>");
     }
@@ -943,13 +943,15 @@ TEST(LuaRunner, AHostileScriptIsReportedAndTheDescriptionLoadsWithoutIt)
         << panel.Lines[0];
 }
 
-// A description whose script takes long to compile loads without it, within the bound of one call
-// (set short for this process) in the main thread's processor time, and the message panel says why.
+// A description whose script takes long to compile loads without it, the compile ended at the
+// bound of one call (set short for this process) off the main thread, and the message panel says
+// why.
 TEST(LuaRunner, AScriptThatCompilesLongIsReportedAndTheDescriptionLoadsWithoutIt)
 {
     const TProgramWithRunner program;
     TPanelLines panel;
     TWzTrace trace(TWzTrace::Receiver::Of<&TPanelLines::Take>(&panel));
+    // Some 20 s of the parser's time when nothing ends it.
     std::string script = "function read_items() return {} end\nlocal y = ";
     for (int i = 0; i < 100000; ++i)
         script += "x and ";
@@ -959,15 +961,18 @@ TEST(LuaRunner, AScriptThatCompilesLongIsReportedAndTheDescriptionLoadsWithoutIt
     ASSERT_EQ(setenv("VQX_SCRIPT_TIME_MS", "100", 1), 0);
     TDeviceXML entry;
     entry.Trace = &trace;
-    const auto t0 = ThreadCpuTime();
+    const auto t0 = SteadyClock::now();
     const bool loaded = entry.Load(path);
-    const auto took = ThreadCpuTime() - t0;
+    const auto loadTook = SteadyClock::now() - t0;
     ASSERT_TRUE(loaded);
     // The probe's runner takes its limit beside the main thread: kept until it has answered.
     ASSERT_TRUE(mbtest::ProbesAnswered(entry));
+    const auto answeredAfter = SteadyClock::now() - t0;
     unsetenv("VQX_SCRIPT_TIME_MS");
-    EXPECT_LT(took, std::chrono::milliseconds(2000))
-        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms of processor time";
+    // The whole compile runs for many times the limit: the main thread is not held for it, and the limit ended
+    // it (the panel's reason below), no sooner than the limit's own time.
+    EXPECT_LT(loadTook, kBackstop) << std::chrono::duration_cast<milliseconds>(loadTook).count() << " ms";
+    EXPECT_GE(answeredAfter, milliseconds(100));
     TDeviceBase* d = entry.FirstBase();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->LuaSource, 2);

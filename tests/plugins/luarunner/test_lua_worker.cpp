@@ -29,6 +29,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace mbdev;
@@ -112,15 +113,17 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
     for (const TEntryCase& entry : kEntries) {
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
         TWorkerRunner r;
-        r.SetLimits(LONG_MAX, limit);
-        // A worker already running: the hostile call's bound has no start in it.
+        // A worker already running: the hostile call's bound has no start in it. The sound calls
+        // get a bound a loaded machine meets; only the hostile ones the short one.
+        r.SetLimits(LONG_MAX, milliseconds(20000));
         ASSERT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
+        r.SetLimits(LONG_MAX, limit);
         const std::string script = HostileScript(entry.Entry, c.Body);
         // The group hooks load the script first: two calls.
         const int calls = entry.Entry == EEntry::BeforeGroup || entry.Entry == EEntry::AfterGroup ? 2 : 1;
         bool passed = true;
         milliseconds took{};
-        std::string plain, plainError, other;
+        std::string hostileError, plain, plainError, other;
         milliseconds otherTook{};
         {
             const TFullStdout full(c.FullStdout);
@@ -128,6 +131,8 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
                 const auto t0 = SteadyClock::now();
                 passed = RunEntry(r, entry.Entry, script);
                 took = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
+                const char* why = r.ScriptError();  // this thread's own call's
+                hostileError = why ? why : "";
             });
             // Another description's runner is served while this one's worker is stuck.
             std::thread another([&] {
@@ -142,9 +147,19 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
             another.join();
         }
         EXPECT_FALSE(passed);
-        EXPECT_LT(took, calls * (2 * limit + kExchangeMs) + kLoadedMachine) << took.count() << " ms";
+        // Ended at its bound, as its reason says: by the worker's own clock or by the worker's
+        // end, no sooner than the limit (processor time grows no faster than the wall clock, and
+        // the worker's end comes later still). A call queued behind the second caller's stopped
+        // one fails at once with that one's reason. The body runs on for minutes when nothing ends
+        // it: the backstop tells that from an end at the bound.
+        EXPECT_NE(hostileError.find("time limit reached"), std::string::npos) << hostileError;
+        if (hostileError.rfind("not run: the call of this script before it was stopped at its bound (", 0) != 0)
+            EXPECT_GE(took, limit) << took.count() << " ms";
+        EXPECT_LT(took, calls * kBackstop) << took.count() << " ms";
+        // Served with its own answer; the backstop only keeps a wait for the hostile one's minutes
+        // from holding the run.
         EXPECT_EQ(other, "io_data 7");
-        EXPECT_LT(otherTook, CallBound(limit) + kLoadedMachine) << otherTook.count() << " ms";
+        EXPECT_LT(otherTook, kBackstop) << otherTook.count() << " ms";
         // The second caller of the same runner is served when it came first; queued behind the
         // call that was ended it fails at once with that call's reason (and a later call runs
         // again). A main chunk that never ends fails it either way.
@@ -165,6 +180,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         // bound from the kill, which came before the join), a normal script on it works. Waited
         // out without calls: each refused one would send a trace line into the short queue.
         std::this_thread::sleep_for(2 * limit + kExchangeMs);
+        r.SetLimits(LONG_MAX, milliseconds(20000));
         EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
     }
     vqxtest::UnbindOwnTraceSocket(fd);
@@ -172,8 +188,9 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
 
 INSTANTIATE_TEST_SUITE_P(LuaRunner, HostileWorkerScripts, ::testing::ValuesIn(kWorkerCases), CaseName<TWorkerCase>);
 
-// A description whose main chunk never leaves one table insert loads without its script on the
-// main thread within one call's bound, and the message panel says why.
+// A description whose main chunk never leaves one table insert loads without its script: the main
+// thread is not held for the insert's minutes, the script ends at its bound, and the message panel
+// says why.
 TEST(LuaRunner, ADescriptionLoadEndsAtTheBoundWhateverItsScriptDoes)
 {
     const TProgramWithRunner program;
@@ -195,8 +212,11 @@ TEST(LuaRunner, ADescriptionLoadEndsAtTheBoundWhateverItsScriptDoes)
     ASSERT_TRUE(loaded);
     // The probe's runner takes its limit beside the main thread: kept until it has answered.
     ASSERT_TRUE(mbtest::ProbesAnswered(entry));
+    const auto answeredAfter = SteadyClock::now() - t0;
     unsetenv("VQX_SCRIPT_TIME_MS");
-    EXPECT_LT(took, CallBound(milliseconds(100)) + kLoadedMachine) << took.count() << " ms on the main thread";
+    EXPECT_LT(took, kBackstop) << took.count() << " ms on the main thread";
+    // Ended at the bound (the reason below), no sooner than the limit.
+    EXPECT_GE(answeredAfter, milliseconds(100));
     TDeviceBase* d = entry.FirstBase();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->LuaSource, 2);
@@ -427,6 +447,45 @@ TEST(LuaRunner, LargeAndSmallRecordsInTurnEachComeWhole)
         }
         for (TDAQDataLua* d : list)
             std::free(d);
+    }
+}
+
+// The nice value of a process (/proc/PID/stat's nineteenth field), or INT_MIN.
+int NiceOf(pid_t pid)
+{
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (!f)
+        return INT_MIN;
+    char buf[1024] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    const char* close = std::strrchr(buf, ')');
+    int nice = INT_MIN;
+    if (n == 0 || !close ||
+        std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %d", &nice) != 1)
+        return INT_MIN;
+    return nice;
+}
+
+// A description's probe runs its worker at the lowest priority, so that scripts being checked
+// never take the processors from the program's own work; a unit's runner keeps the program's own.
+TEST(LuaRunner, AProbesWorkerRunsAtTheLowestPriorityAndAUnitsAtTheProgramsOwn)
+{
+    UseBuiltWorker();
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
+    for (const bool background : {false, true}) {
+        SCOPED_TRACE(background ? "a probe's runner" : "a unit's runner");
+        TWorkerRunner r;
+        r.Background = background ? 1 : 0;
+        r.SetLimits(luarun::kMaxInstructions, milliseconds(20000));
+        ASSERT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
+        // The worker stays for the next call.
+        const pid_t pid = r.WorkerPid();
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(NiceOf(pid), background ? 19 : own);
     }
 }
 

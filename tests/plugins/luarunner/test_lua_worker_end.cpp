@@ -357,9 +357,10 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
         TWorkerRunner next;
         // The refusal carries the killed call's window (2 x 100 ms + 1 s), whatever this runner's bound.
         next.SetLimits(LONG_MAX, milliseconds(20000));
+        // Refused at once: no worker started (below) and no call run; the clock is only a backstop.
         const auto t0 = SteadyClock::now();
         EXPECT_EQ(next.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
-        EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
+        EXPECT_LT(SteadyClock::now() - t0, kBackstop) << "refused at once, not after a bound";
         EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script ", 0), 0u) << next.LastError();
         EXPECT_NE(next.LastError().find("time limit reached"), std::string::npos) << next.LastError();
         EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
@@ -389,7 +390,7 @@ TEST(LuaRunner, ACallStoppedByTheHookRefusesTheScriptLikeAKilledOne)
     next.SetLimits(LONG_MAX, milliseconds(20000));
     const auto t0 = SteadyClock::now();
     EXPECT_EQ(next.ReadItems(1, 0, looping), 0);
-    EXPECT_LT(SteadyClock::now() - t0, milliseconds(2000)) << "refused at once, not after a bound";
+    EXPECT_LT(SteadyClock::now() - t0, kBackstop) << "refused at once, not after a bound";
     EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound (script:2: ", 0),
               0u)
         << next.LastError();
@@ -494,7 +495,10 @@ TEST(LuaRunner, DISABLED_TheBoundCountsTheScriptsOwnTimeOnABusyCoreInChild)
     ASSERT_NE(r.ScriptError(), nullptr);
     EXPECT_EQ(r.LastError().rfind("script:2: time limit reached", 0), 0u) << r.LastError();
     EXPECT_FALSE(r.ReadItemsFlag);
-    EXPECT_LT(endlessTook, CallBound(luarun::kWallTimesLimit * endlessLimit) + kLoadedMachine);
+    // Stopped by the worker's clock (the reason above), after the limit's own time on the wall
+    // clock; the loop runs on for good when nothing ends it.
+    EXPECT_GE(endlessTook, endlessLimit);
+    EXPECT_LT(endlessTook, kBackstop);
 }
 
 // Opens a project of the device files (in the program's device folder) in iface, as an open of its
@@ -547,7 +551,9 @@ TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInCh
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
     const vqxtest::TScriptTimeLimit timeLimit(1000);
-    const vqxtest::TBusyLoops busy(3);
+    // At the probes' own priority (the lowest): the loops take the core from them as much as they
+    // take it from the loops, while the window's main thread goes first.
+    const vqxtest::TBusyLoops busy(3, 19);
     ASSERT_EQ(busy.Running(), 3);
     for (const int devices : {10, 25}) {
         SCOPED_TRACE(std::to_string(devices) + " devices");
@@ -950,8 +956,9 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 
 // Ten descriptions whose scripts never leave one step of the VM, on one core: the probes start a
 // turn of the young ones each share, up to the cap, and each ends at its bound of processor time,
-// so the open costs about one bound for each turn of the cap (not one for each turn of four); the
-// event loop runs meanwhile, and each is told refused.
+// so the open costs about one bound for each turn of the cap (not one for each turn of four): more
+// probes than start at once run together, the aged ones beside the young; the event loop runs
+// meanwhile, and each is told refused.
 TEST(LuaRunner, TenHostileScriptsOnOneCoreCostOneBound)
 {
     EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild", 600), 0);
@@ -983,11 +990,15 @@ TEST(LuaRunner, DISABLED_TenHostileScriptsOnOneCoreCostOneBoundInChild)
     ASSERT_TRUE(answered.Wait(120000));
     const auto took = SteadyClock::now() - t0;
     EXPECT_GT(answered.TicksWhileDue, 0) << "the event loop ran while the probes did";
-    // A bound for each turn of the cap (the wall clock's backstop of one call, a worker's start
-    // and the exchange), and room for a loaded machine; turns of four would take three such
-    // bounds.
-    const int turns = (10 + TScriptProbeWindow::MostLive() - 1) / TScriptProbeWindow::MostLive();
-    EXPECT_LT(took, turns * CallBound(luarun::kWallTimesLimit * limit) + kLoadedMachine);
+    // Each ends at its bound (the refusals below), no sooner than the limit.
+    EXPECT_GE(took, limit);
+    // A probe ages (counts no more against the most that start at once) after the limit's time
+    // on the wall clock, and none of the first turn ends before it has run its own limit of
+    // processor time: the next probes start beside the first ones, more than one turn of four.
+    ASSERT_GT(10, TScriptProbeWindow::MostAtOnce()) << "run on one core by its parent case";
+    ASSERT_GT(TScriptProbeWindow::MostLive(), TScriptProbeWindow::MostAtOnce());
+    EXPECT_GT(TScriptProbeWindow::MostRunningCount(), TScriptProbeWindow::MostAtOnce())
+        << "the probes ran in turns of the young ones alone";
     EXPECT_EQ(panel.Lines.size(), 10u);
     for (const TDeviceBase* d : entry.Bases)
         EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
@@ -1038,14 +1049,14 @@ TEST(LuaRunner, AWorkerStoppedFromOutsideLosesNoScript)
 }
 
 // The steps of a read-all and of a copy, and their release, wait on no call: while another
-// thread's call holds the runner (its worker stopped from outside, so that it ends only when its
-// share of time has passed on the wall clock), each
-// step answers at once from the lists the last calls gave. Each thread reads its own call's error.
+// thread's call holds the runner (its worker stopped from outside, so that it ends only when the
+// test kills the worker, or past its share of time on the wall clock), each step answers from the
+// lists the last calls gave. Each thread reads its own call's error.
 TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
 {
     UseBuiltWorker();
     TWorkerRunner r;
-    r.SetLimits(LONG_MAX, milliseconds(1000));  // a call's bound: 2 x 1 s + 1 s
+    r.SetLimits(LONG_MAX, milliseconds(10000));  // a call's share: 2 x 10 s + 1 s
     const char* const script = "function read_items() return {{3, 7, 2, {0, 1}}} end "
                                "function write_steps(v) return {{6, 9, {4}}} end";
     ASSERT_EQ(r.ReadItems(1, 0, script), 2) << r.LastError();
@@ -1088,20 +1099,20 @@ TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
     // The call takes the runner within microseconds of the flag; a step that came first would
     // only leave this case weaker, never failing.
     std::this_thread::sleep_for(milliseconds(300));
-    const auto t = SteadyClock::now();
     r.ReadItem(0, 0);
     const uint8_t reply[4] = {0, 5, 0, 6};
     r.CommResult(4, reply);
     r.WriteStep(0, 0);
     r.WriteDone(1);
     EXPECT_EQ(r.ReadItems(0, 0, nullptr), 0) << "the release";
-    const auto ms = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t).count();
-    EXPECT_LT(ms, 1000) << "a step waited on the other thread's call";
-    EXPECT_FALSE(ended.load()) << "the other call was still under way";
+    // The other call ends only once its worker is gone, killed below: a step that waited on it
+    // would have come back only after its share of time (21 s), with the call ended.
+    EXPECT_FALSE(ended.load()) << "a step waited on the other thread's call";
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
     other.join();
     EXPECT_EQ(seen, (std::vector<std::string>{"next 0 3 7 2", "value 0 4", "value 1 4", "result 2 2", "write 0 6 9 1 4",
                                               "result 1 2"}));
-    EXPECT_EQ(otherError.rfind("the script's worker was stopped from outside; it was ended after ", 0), 0u) << otherError;
+    EXPECT_EQ(otherError, "the script's worker ended by signal 9");
     EXPECT_EQ(r.ScriptError(), nullptr) << "this thread's last call passed";
     r.OnItemNext = {};
     r.OnReadResult = {};

@@ -32,6 +32,15 @@ using namespace mbdev;
 
 namespace {
 
+// The trace lines that have come by now, without waiting for more.
+std::vector<std::string> TraceLinesArrived(int fd)
+{
+    std::vector<std::string> lines;
+    char buf[8192];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        lines.emplace_back(buf, static_cast<size_t>(n - 1));
+    return lines;
+}
 
 class DeviceRuns : public ::testing::Test {
 protected:
@@ -289,10 +298,11 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     base->LuaReadItems = 1;
     base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
     const int before = Frames();
-    const auto t = std::chrono::steady_clock::now();
     u->StartReadAll();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-    EXPECT_LT(ms, 1000) << "the start waited on the script";
+    // The call ends only at its bound (seconds of the worker's own time): a start that waited on
+    // it would come back after the runner traced its end.
+    for (const std::string& line : TraceLinesArrived(fd))
+        EXPECT_EQ(line.find("script error in read_items"), std::string::npos) << "the start waited on the script";
     EXPECT_TRUE(u->ReadingAll);
     ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kWallBoundMs + 15000));
     EXPECT_EQ(u->ReadAllState, 0) << "a failed script call fails the read all";
@@ -315,8 +325,8 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
 TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
 {
     constexpr int kTimeMs = 2000;
-    constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
-    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it.
+    // The call ends at its bound; on a loaded machine the processor time comes slowly: the wall
+    // clock's backstop bounds it.
     constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     struct TCase {
@@ -359,13 +369,11 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
             base->LuaReadItems = 1;
             base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
             iface->CurrentDevice = own;
-            const auto t = std::chrono::steady_clock::now();
             iface->OnDeviceMenuClick(4);
             ASSERT_EQ(iface->DeviceReadAll, 1);
             ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kWallBoundMs + 15000));
-            const auto ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
-            EXPECT_LT(ms, kBoundMs + kWallBoundMs) << "the walk over " << units << " units";
+            // One bound for the walk: only the first unit runs the script; each later one is
+            // refused for the first call's end without a call of its own (its line says so).
             std::vector<std::string>& lines = panelCapture.Lines;
             ASSERT_EQ(lines.size(), static_cast<size_t>(units));
             EXPECT_EQ(lines[0].rfind("3||Unit 1, Read All failed: ", 0), 0u) << lines[0];

@@ -449,7 +449,7 @@ TEST(Entry, LanguageSectionOfThreeTexts)
     TDeviceBase* base = rig.Entry->Devices[0]->Entry->FirstBase();
     EXPECT_STREQ(base->TemplateProps[7]->Name, "Version");
     EXPECT_EQ(base->LinkInfo, &rig.Entry->Texts);
-    EXPECT_NE(trace.Next("holds 3 of 80 texts"), "<nothing>");
+    EXPECT_NE(trace.Next("holds 3 of 81 texts"), "<nothing>");
 
     // The sample language files carry the whole section.
     for (const char* file : {"English.lang", "Korean.lang"}) {

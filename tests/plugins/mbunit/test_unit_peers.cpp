@@ -497,12 +497,11 @@ namespace {
 const char* const kEndlessStep =
     "local M = (1 << 19) - 1 local t = {} for i = 1, (1 << 18) + 1 do t[i * M] = true end";
 
-// The time limit T of a script call the test sets, and the bound of one call a worker already
-// runs: the main chunk and one function (2 T) and the exchange (1 s); a worker's start adds 3 s.
-// The bound counts the worker's processor time; a worker the machine gives none is ended on the
-// wall clock at ten times that (20 T and the exchange).
+// The time limit T of a script call the test sets. The bound of one call a worker already runs,
+// the main chunk and one function (2 T) and the exchange (1 s), counts the worker's processor
+// time; a worker's start adds 3 s. A worker the machine gives none is ended on the wall clock at
+// ten times that (20 T and the exchange).
 constexpr int kScriptTimeMs = 2000;
-constexpr int kScriptCallBoundMs = 2 * kScriptTimeMs + 1000;
 constexpr int kStarvedCallBoundMs = 20 * kScriptTimeMs + 1000;
 constexpr int kWorkerStartMs = 3000;
 
@@ -564,6 +563,23 @@ long long MsSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
+// The trace lines that have come by now, without waiting for more.
+std::vector<std::string> TraceLinesArrived(int fd)
+{
+    std::vector<std::string> lines;
+    char buf[8192];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        lines.emplace_back(buf, static_cast<size_t>(n - 1));
+    return lines;
+}
+
+// Whether any of lines carries token.
+bool AnyCarries(const std::vector<std::string>& lines, const char* token)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(token) != std::string::npos; });
+}
+
 }  // namespace
 
 // Units of one description whose script never ends inside one step of the VM: the run's start
@@ -592,8 +608,15 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
     const std::string plain = dir.path().toStdString() + "/plain.dev";
     std::ofstream(plain) << "<?xml version=\"1.0\"?><Dev><Params><Param>" + Point("pv", 4, 12) +
                                 "</Param><IOList><I>0</I></IOList></Params></Dev>";
+    // A hostile call ends only at its bound, after seconds of its worker's own time, and the
+    // runner traces that end: a start or a stop that came back before such a line did not wait.
+    const int trace = vqxtest::BindOwnTraceSocket(1000);
+    ASSERT_GE(trace, 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The last case's ended calls may still trace after it: only the first case's lines are
+        // all its own.
+        const bool ownLines = &c == &cases[0];
         auto bad = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(bad->Load(hostile));
         auto good = std::make_unique<TDeviceXML>();
@@ -616,20 +639,22 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
             base.LuaEnable = 1;
         }
 
-        auto t = std::chrono::steady_clock::now();
         for (TRunUnit& u : units)
             ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
         ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
-        EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the run's start waited on the script";
+        if (ownLines)
+            EXPECT_FALSE(AnyCarries(TraceLinesArrived(trace), "time limit reached")) << "the run's start waited on the script";
         EXPECT_NE(base.LuaHeld().first, nullptr);
         // Stopped while a worker runs one of the hostile calls. A loaded machine may start the
         // worker late: up to the wall clock's backstop of the earlier case's calls, which still
         // end meanwhile.
         EXPECT_TRUE(WaitUntil([&] { return AWorkerInACall(); }, 60000));
-        t = std::chrono::steady_clock::now();
         for (TRunUnit& u : units)
             u.Plugin->DAQStop(drtAcquire);
-        EXPECT_LT(MsSince(t), kScriptCallBoundMs) << "the stop waited on the script";
+        // The call under way still runs, and holds the runner, when the stop is back.
+        if (ownLines)
+            EXPECT_FALSE(AnyCarries(TraceLinesArrived(trace), "time limit reached")) << "the stop waited on the script";
+        EXPECT_NE(base.LuaHeld().first, nullptr) << "the stop waited on the script";
         // The other description's unit publishes while the hostile calls end.
         EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
         other.Plugin->DAQStop(drtAcquire);
@@ -642,6 +667,7 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         EXPECT_EQ(base.LuaHeld().second, 0);
         units.clear();
     }
+    vqxtest::UnbindOwnTraceSocket(trace);
 }
 
 // A unit whose script gives no group (none, or its call failed) with a repeat interval of 0: each
@@ -1742,20 +1768,26 @@ TEST_F(UnitPeer, ABlockMixingPolledPointsOfBothByteOrdersWithPointsNotPolledPubl
     }
 }
 
-// Two units of one description whose io_data's first call builds a register table (about 90 ms
-// of one core's time, longer than the call limit on the wall clock of a core shared with three
-// busy loops): the call is not stopped, and both units publish the script's values from their
-// first samples on (a first call stopped by the wall clock, the script then refused to every unit
-// and its table made anew at each call, held back the first sample for seconds or for the whole
-// run).
+// Two units of one description whose io_data's first call builds a register table, on a core
+// shared with three busy loops: that call takes tens to hundreds of milliseconds of the script's
+// own time (the sanitized builds' most), and several times that on the wall clock. The call limit
+// is set far above what the slowest build needs, so that only a fault can end the call: the
+// first call is not stopped, and each unit's very first sample holds the script's values (a
+// first call stopped, the script then refused to every unit and its table made anew at each call,
+// held back the first sample for seconds or for the whole run, or gave the registers' own).
 TEST(UnitPeerOnABusyCore, ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnce)
 {
-    EXPECT_EQ(vqxtest::RunCaseOnOneCore("UnitPeer.DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInChild", 300), 0);
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("UnitPeer.DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInChild", 600), 0);
 }
 
 TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInChild)
 {
-    const vqxtest::TScriptTimeLimit timeLimit(300);
+    // The worker's own bound at 10 s of the script's time, its caller's at 2 x 10 s + 1 s and a
+    // start's 3 s; on the wall clock 20 x 10 s + 1 s + 3 s. The table's build needs a tenth of
+    // that in the slowest build, stalls of a virtual machine charged to the thread included.
+    constexpr int kTimeMs = 10000;
+    constexpr int kWallBoundMs = 20 * kTimeMs + 1000 + 3000;
+    const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     const std::string path = dir.path().toStdString() + "/first.dev";
     std::ofstream(path) << "<?xml version=\"1.0\"?><Dev><Params><Device><ReadAllIO>1</ReadAllIO></Device><Param>" +
                                Point("pv", 4, 12) + Point("low", 4, 5) + "</Param><IOList><I>0</I><I>1</I>"
@@ -1782,6 +1814,7 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
     TMapRecords maps[2];
     for (size_t k = 0; k < 2; ++k)
         ASSERT_TRUE(maps[k].Open(units[k].Unit->IOList));
+    // Bounded by a first call ended at the wall clock's backstop, and a second one's start.
     const bool sampled = WaitUntil(
         [&] {
             for (TMapRecords& m : maps)
@@ -1789,15 +1822,26 @@ TEST_F(UnitPeer, DISABLED_ARunWhoseFirstScriptCallIsLongGetsItsSamplesAtOnceInCh
                     return false;
             return true;
         },
-        20000);
+        kWallBoundMs + 60000);
     EXPECT_TRUE(sampled) << "the first samples of both units";
-    // The script's values from the first sample on: a first call stopped would have refused the
-    // script, and the registers' own values (12, 5) would stand there.
+    // Each unit's first sample of each point holds the script's value: a first call stopped would
+    // have refused the script, and the registers' own values (37, 16) would stand there.
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE("unit " + std::to_string(k + 1));
+        maps[k].Drain();
+        for (size_t point = 0; point < 2; ++point) {
+            ASSERT_FALSE(maps[k].Lapped[point]);
+            ASSERT_FALSE(maps[k].Records[point].empty());
+            const TDAQData d = RecordOf(maps[k].Records[point].front());
+            EXPECT_EQ(d.Value, point == 0 ? 41 : 42) << "point " << point;
+            EXPECT_EQ(int(d.Valid), 1);
+        }
+    }
     EXPECT_EQ(ReadInChild(units[0].Unit->IOList, 2), "1_low=42/0;1_pv=41/0;");
     EXPECT_EQ(ReadInChild(units[1].Unit->IOList, 2), "2_low=42/0;2_pv=41/0;");
     for (TRunUnit& u : units)
         u.Plugin->DAQStop(drtAcquire);
-    EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; }, kWallBoundMs + 60000));
     units.clear();
 }
 

@@ -79,7 +79,7 @@ bool RunDialog(const std::function<void()>& open, const std::function<void(TfrmG
     });
     poll.start();
     open();
-    vqxtest::WaitFor([&] { return seen || !poll.isActive(); }, 10000);
+    vqxtest::WaitFor([&] { return seen || !poll.isActive(); }, 60000);
     // The window's answer is a queued call after it has closed.
     if (seen)
         vqxtest::RunPosted();

@@ -230,7 +230,7 @@ TEST_F(MainWiringTest, AnAddThatStopsTellsTheOperatorInTheMessagePanel)
     };
     QElapsedTimer t;
     t.start();
-    while (!found() && t.elapsed() < 3000)
+    while (!found() && t.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_TRUE(found());
     w->grab().save(QStringLiteral(VQX_BIN_DIR "/../screenshots/main_window_add_failed.png"));

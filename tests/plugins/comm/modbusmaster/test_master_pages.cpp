@@ -433,7 +433,8 @@ TEST_F(MasterPage, ATestOnALineTheProjectHoldsIsRefusedAndLeavesItConnected)
 
 TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
 {
-    port->PropList->Items[7]->SetValue(std::to_string(FreePort()));
+    const vqxtest::THeldPort refusing;
+    port->PropList->Items[7]->SetValue(std::to_string(refusing.Port));
     port->PropList->Items[8]->SetValue("100");
     Choose(3);
     Child<QPushButton>("btnTest")->click();
@@ -448,8 +449,9 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
 {
     SlaveProcess slave({"listen"});
     port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
-    master->PropList->Items[6]->SetValue("4000");
+    master->PropList->Items[6]->SetValue("10000");  // the row's highest: far past a repaint
     ASSERT_EQ(slave.Command("silent 1"), "ok");
+    const std::string framesBefore = slave.Command("frames");
     Choose(3);
     struct PaintCounter : QObject {
         int paints = 0;
@@ -463,15 +465,15 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
     auto* result = Child<QLabel>("pnlResult");
     result->installEventFilter(&counter);
     Child<QPushButton>("btnTest")->click();
-    // The request goes out 200 ms after the click; from then on the master waits for 4 s.
-    WaitUntil([] { return false; }, 500);
+    // The request goes out 200 ms after the click; from then on the master waits for 10 s.
+    ASSERT_TRUE(WaitUntil([&] { return slave.Command("frames") != framesBefore; }, 20000)) << "the request went out";
     ASSERT_TRUE(page->Testing());
     const int before = counter.paints;
     result->update();
     EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 20000)) << "the window repaints during the wait";
     EXPECT_TRUE(page->Testing()) << "the repaint came before the time-out";
     Screenshot("master_test_page_waiting.png");
-    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 60000));
     EXPECT_EQ(Result(), "mb error : 7, time out");
     EXPECT_EQ(PortState(), 0);
     result->removeEventFilter(&counter);
@@ -479,7 +481,8 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
 
 TEST_F(MasterPage, ATestOnASilentPortLeavesTheMainThreadFreeThenFailsToConnect)
 {
-    port->PropList->Items[7]->SetValue(std::to_string(FreePort()));  // nothing listens: dialled until the time-out
+    const vqxtest::THeldPort refusing;  // nothing listens: dialled until the time-out
+    port->PropList->Items[7]->SetValue(std::to_string(refusing.Port));
     port->PropList->Items[8]->SetValue("1000");
     Choose(3);
     int ticks = 0;
@@ -514,7 +517,8 @@ TEST_F(MasterPage, ATestOnASilentPortLeavesTheMainThreadFreeThenFailsToConnect)
 
 TEST_F(MasterPage, ClosingThePageWhileThePortDialsGivesTheOpenUp)
 {
-    port->PropList->Items[7]->SetValue(std::to_string(FreePort()));
+    const vqxtest::THeldPort refusing;
+    port->PropList->Items[7]->SetValue(std::to_string(refusing.Port));
     port->PropList->Items[8]->SetValue("300");
     Choose(3);
     Child<QPushButton>("btnTest")->click();

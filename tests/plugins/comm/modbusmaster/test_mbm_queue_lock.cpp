@@ -22,7 +22,8 @@ TEST(MbmQueueLock, AHolderThatNeverLetsGoCostsTheDefaultTimeOutOnly)
     std::atomic<bool> release{false};
     std::thread holder([&] {
         held = owner.RequestOwnership();
-        vqxtest::WaitFor([&] { return release.load(); }, 10000);
+        // Far past any load: the lock is let go only once the wait below has ended.
+        vqxtest::WaitFor([&] { return release.load(); }, 120000);
         owner.ReleaseOwnership();
     });
     ASSERT_TRUE(vqxtest::WaitFor([&] { return held.load(); }));
@@ -34,10 +35,13 @@ TEST(MbmQueueLock, AHolderThatNeverLetsGoCostsTheDefaultTimeOutOnly)
     EXPECT_TRUE(other.RequestOwnership());
     other.ReleaseOwnership();
 
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(view.RequestOwnership());
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(waited, std::chrono::milliseconds(mbm::TSharedMemory::kDefaultLockTimeoutMs - 50));
+    // The wait's deadline is on the system clock: it is measured on that clock, so a step of the
+    // steady one (or a host that held the machine) cannot make it look short.
+    const auto t0 = std::chrono::system_clock::now();
+    EXPECT_FALSE(view.RequestOwnership()) << "the holder still holds it: only the time-out ends the wait";
+    const auto waited = std::chrono::system_clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(mbm::TSharedMemory::kDefaultLockTimeoutMs));
+    EXPECT_LT(waited, std::chrono::seconds(60)) << "the wait is bounded";
     release = true;
     holder.join();
     EXPECT_TRUE(view.RequestOwnership());

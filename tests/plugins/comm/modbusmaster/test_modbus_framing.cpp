@@ -4,6 +4,7 @@
 #include "Modbusm.h"
 #include "PinzRxData.h"
 #include "PortLink.h"
+#include "WaitFor.h"
 
 #include <QTimer>
 
@@ -352,19 +353,22 @@ TEST(ModbusFraming, TcpTransactionIdentifierCountsAndWraps)
 TEST(ModbusFraming, ExceptionSplitAfterItsSecondByteWaitsForTheCode)
 {
     TRig rig;
-    rig.Engine.Timeout = 2000;
+    rig.Engine.Timeout = 60000;  // the case ends with the code, never with the time-out
     rig.Answer = {Hex("01 83")};
+    // The rest comes once the engine has taken the first two bytes, so it holds them alone.
+    std::atomic<bool> tookHalf{false};
     std::thread late([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+        tookHalf = vqxtest::WaitFor([&] { return rig.Frames.load() > 0 && rig.Queue.Count() == 0; }, 20000);
         const auto whole = WithCrc(Hex("01 83 02"));
         rig.Push({whole.begin() + 2, whole.end()});
     });
     const auto t0 = std::chrono::steady_clock::now();
     rig.Request(1, 3, 0, 1);
     late.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(70));
-    EXPECT_EQ(rig.Failure, 2);
+    EXPECT_TRUE(tookHalf.load());
+    EXPECT_EQ(rig.Failure, 2) << "the code is only in the second part";
     EXPECT_EQ(rig.Reports, 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "not the time-out";
 }
 
 TEST(ModbusFraming, ReplyThatCameTooLateIsNotTakenForTheNext)
@@ -385,11 +389,11 @@ TEST(ModbusFraming, DisconnectDuringTheWaitReportsOnce)
 {
     for (Mode mode : {Mode::Rtu, Mode::Tcp, Mode::Ascii}) {
         TRig rig(mode);
-        rig.Engine.Timeout = 5000;
+        rig.Engine.Timeout = 60000;  // only going offline ends the wait
         // Bytes arrive, then the master goes offline before the reply is complete.
         rig.Answer = {mode == Mode::Tcp ? Hex("00 00 00") : mode == Mode::Ascii ? Text(":01") : Hex("01 03")};
         std::thread off([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            vqxtest::WaitFor([&] { return rig.Frames.load() > 0; }, 20000);
             rig.Engine.Online = false;
         });
         rig.Request(1, 3, 0, 1);
@@ -404,17 +408,18 @@ TEST(ModbusFraming, RequestWithoutPortFailsAtOnce)
     mbm::ClsModbusM engine;
     int code = -1;
     engine.OnFail = ClsModbusM::TFailEvent([](void* o, unsigned char c, bool) { *static_cast<int*>(o) = c; }, &code);
+    engine.Timeout = 60000;
     const auto t0 = std::chrono::steady_clock::now();
     engine.Request(1, 3, 0, 1, nullptr, 0);
     EXPECT_EQ(code, mbm::MB_ERR_OFFLINE);
-    // Half the engine's time-out of 10 s: "at once" on a busy machine as well.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5000));
+    // Half the time-out, far beyond a busy machine: the refusal did not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
 {
     TRig rig;
-    rig.Engine.Timeout = 2000;
+    rig.Engine.Timeout = 60000;  // the first request ends with its reply
     // The refused request reports on its own thread; the rig's fields stay the first one's.
     struct Split {
         TRig* rig;
@@ -437,12 +442,12 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
     std::thread second([&] {
         split.second = std::this_thread::get_id();
         // Sends only once the first request is out and waiting for its reply.
-        for (int i = 0; i < 200 && rig.Frames.load() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        vqxtest::WaitFor([&] { return rig.Frames.load() > 0; }, 20000);
         rig.Request(1, 3, 5, 1);
     });
+    // The first request's reply is held until the second has been refused.
     std::thread reply([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        vqxtest::WaitFor([&] { return split.reports.load() > 0; }, 20000);
         rig.Push(WithCrc(Hex("01 03 02 00 07")));
     });
     rig.Request(1, 3, 0, 1);
@@ -510,11 +515,11 @@ TEST(ModbusFraming, RepliesThatCannotBeTheAnswerFailAtOnce)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TRig rig(c.mode);
-        rig.Engine.Timeout = 10000;  // far beyond what a busy machine adds
+        rig.Engine.Timeout = 60000;  // far beyond what a busy machine adds
         rig.Answer = {c.answer};
         const auto t0 = std::chrono::steady_clock::now();
         rig.Request(1, 3, 0, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(5000)) << "no wait for the time-out";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "no wait for the time-out";
         EXPECT_EQ(rig.Failure, c.failure);
         EXPECT_EQ(rig.Reports, 1);
     }

@@ -2,6 +2,7 @@
 // libmodbus for RTU, pymodbus for ASCII.
 #include "CommTestSupport.h"
 #include "MbRequest.h"
+#include "WaitFor.h"
 #include "modbusmaster/ClsInterface.h"
 #include "modbusmaster/Library.h"
 #include "serial/ClsInterface.h"
@@ -242,16 +243,19 @@ TEST_F(RtuPeer, AWorkerIsServedWhileTheMainThreadIsBlocked)
     std::thread worker([&] {
         while (!mainBlocked)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         length = chain.Run(3, 0, 10).Length;
         servedWhileBlocked = mainFree ? 0 : 1;
     });
+    // The main thread stays blocked until the worker has its reply (or a bound far past any load
+    // passes): a reply that needed the main thread would come only once it is free again.
     QTimer::singleShot(0, [&] {
         mainBlocked = true;
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (servedWhileBlocked < 0 && std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         mainFree = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (servedWhileBlocked < 0 && std::chrono::steady_clock::now() < end)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     worker.join();
@@ -293,9 +297,17 @@ TEST_F(RtuPeer, LateReplyIsNotTakenForTheNextRequest)
 {
     chain.SetTimeout(150);
     ASSERT_EQ(chain.Slave("delay 400"), "ok");
+    struct TCount {
+        std::atomic<int> Bytes{0};
+        static void OnRead(void* o, void*, int, int length, const void*) { static_cast<TCount*>(o)->Bytes += length / 11; }
+    } late;
+    chain.port->SetAddReadEvent(nullptr, DoNotifyUpdate(&TCount::OnRead, &late));
     EXPECT_EQ(chain.Run(3, 10, 1).Code(), 7);
     ASSERT_EQ(chain.Slave("delay 0"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // its reply arrives meanwhile
+    // Its reply (address, function, count, 2 data bytes, check sum: 7 bytes) reaches the port
+    // before the next request goes out.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return late.Bytes.load() >= 7; }, 20000)) << late.Bytes.load();
+    chain.port->SetDelReadEvent(nullptr, DoNotifyUpdate(&TCount::OnRead, &late));
     const TAnswer a = chain.Run(3, 0, 1);
     EXPECT_EQ(HexOf(a.Data), HexOf(Regs(Holding, 0, 1))) << "not register 10's late value";
 }

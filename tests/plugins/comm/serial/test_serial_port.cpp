@@ -1139,47 +1139,65 @@ TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
 
 TEST(SerialLine, AWriteOnAFullLineEndsAtItsTimeOutOrWhenTheLineCloses)
 {
-    TPtyPair pair;
-    ASSERT_TRUE(pair.Ok());
-    const std::string end = TPtyPair::Resolve(pair.B());
     std::vector<char> big(1 << 20, 'x');
-    // Bounds with room for a loaded machine: a write that gives up ends after its time-out and
-    // long before ten of them; one ended by the close ends long before its own time-out.
+    // A write that gives up ends once its time-out has passed (a loaded machine only makes it
+    // later); one ended by the close ends after the close began, far before its own time-out.
     constexpr int kGiveUpMs = 1000;
     constexpr int kNeverMs = 60000;
+    constexpr int kBackstopMs = kNeverMs / 2;
     struct Case {
         const char* name;
         int writeTimeoutMs;
-        int closeAfterMs;  // -1: nobody closes
-        int minMs, maxMs;
+        bool closed;  // the line is closed while the write waits
+        int minMs;
     } cases[] = {
-        {"nobody reads: the write gives up after its time-out", kGiveUpMs, -1, kGiveUpMs - 10, 10 * kGiveUpMs},
-        {"closing the line ends the write at once", kNeverMs, 100, 90, kNeverMs / 2},
+        {"nobody reads: the write gives up after its time-out", kGiveUpMs, false, kGiveUpMs - 10},
+        {"closing the line ends the write at once", kNeverMs, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // A pair of its own: no byte of the case before waits at end A.
+        TPtyPair pair;
+        ASSERT_TRUE(pair.Ok());
         rs232::TSerialLine line([](const unsigned char*, int) {}, c.writeTimeoutMs);
         rs232::TLineSettings s;
-        s.Port = end;
+        s.Port = TPtyPair::Resolve(pair.B());
         s.StopBits = 0;
         std::string error;
         ASSERT_TRUE(line.Open(s, &error)) << error;
+        std::atomic<bool> closing{false};
         std::thread closer;
-        if (c.closeAfterMs >= 0)
+        int watch = -1;
+        if (c.closed) {
+            // Bytes reaching end A show that the write is under way; only then is the line closed.
+            watch = ::open(pair.A().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            ASSERT_GE(watch, 0);
             closer = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.closeAfterMs));
+                vqxtest::WaitFor(
+                    [&] {
+                        int waiting = 0;
+                        ::ioctl(watch, FIONREAD, &waiting);
+                        return waiting > 0;
+                    },
+                    20000);
+                closing = true;
                 line.Close();
             });
+        }
         QElapsedTimer t;
         t.start();
         const int written = line.Write(big.data(), static_cast<int>(big.size()));
         const qint64 took = t.elapsed();
+        const bool closedBefore = closing.load();
         if (closer.joinable())
             closer.join();
+        if (watch >= 0)
+            ::close(watch);
         EXPECT_GT(written, 0);
         EXPECT_LT(written, 1 << 20) << "a megabyte cannot pass while nobody reads";
+        EXPECT_EQ(closedBefore, c.closed) << "what ended the write: the close, or its own time-out";
         EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
+        EXPECT_LT(took, kBackstopMs);
     }
 }
 
@@ -1260,14 +1278,19 @@ TEST(SerialLine, AClaimedLineHandsItsBytesToPumpOnTheCallersThreadAndTheReaderTa
 
     // Closing the line ends a Pump that waits, and a closed line is neither claimed nor pumped.
     ASSERT_TRUE(line.Claim(true));
+    std::atomic<bool> pumping{false}, closing{false};
     std::thread closer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        vqxtest::WaitFor([&] { return pumping.load(); }, 20000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // mostly inside the wait
+        closing = true;
         line.Close();
     });
     QElapsedTimer t;
     t.start();
-    EXPECT_EQ(line.Pump(60000), -1);
-    EXPECT_LT(t.elapsed(), 30000);
+    pumping = true;
+    EXPECT_EQ(line.Pump(60000), -1) << "the closed line's answer";
+    EXPECT_TRUE(closing.load()) << "the Pump ended after the close began, not on its own";
+    EXPECT_LT(t.elapsed(), 30000) << "long before the Pump's own time-out";
     closer.join();
     EXPECT_FALSE(line.Claim(true));
     EXPECT_EQ(line.Pump(0), -1);

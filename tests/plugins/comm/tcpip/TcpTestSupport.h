@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the TCP/IP port tests: loading the port library, collecting what its read events
 // deliver, waiting while the event loop turns, and plain POSIX peers on loopback.
+#include "HeldPort.h"
 #include "PinzLoader.h"
 #include "PinzVqx.h"
 #include "WaitFor.h"
@@ -102,18 +103,6 @@ inline sockaddr_in Loopback(const char* ip, int port)
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, ip, &a.sin_addr);
     return a;
-}
-
-// A port that was free a moment ago (the system picks it for port 0).
-inline int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = Loopback("127.0.0.1", 0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // A client socket connected from fromIp to 127.0.0.1:port; -1 when the connect failed.

@@ -42,14 +42,26 @@ protected:
             portLib->destroy(port);
     }
 
-    // The master's reply wait: an answering slave is never timed out, however loaded the machine.
+    // The master's reply wait (the row's highest): an answering slave is never timed out, however
+    // loaded the machine. A request ended within it was ended by what came, not by the time-out.
     static constexpr int kAnswerMs = 10000;
-    // Cases that time a request out: what comes "at once" comes within half of it; a time-out
-    // comes after it (less the little a timer may fire early) and before a second one could.
+    // Cases that time a request out wait this; the time-out comes after it (less the little a
+    // timer may fire early). A request that never ends is stopped by the backstop.
     static constexpr int kTimeoutMs = 5000;
-    static constexpr int kAtOnceMs = kTimeoutMs / 2;
     static constexpr int kTimedOutMinMs = kTimeoutMs - 100;
-    static constexpr int kTimedOutMaxMs = 2 * kTimeoutMs;
+    static constexpr int kBackstopMs = 60000;
+
+    // A request that times out ends once its time-out has passed; one ended by what came ends
+    // before the reply wait it ran under (kAnswerMs) could have passed.
+    static void ExpectEndedBy(bool timeOut, qint64 tookMs)
+    {
+        if (timeOut) {
+            EXPECT_GE(tookMs, kTimedOutMinMs) << "the time-out was waited out";
+            EXPECT_LT(tookMs, kBackstopMs);
+        } else {
+            EXPECT_LT(tookMs, kAnswerMs) << "ended by what came, not by the time-out";
+        }
+    }
 
     TPropValue* PortRow(int i) { return port->PropList->Items[i]; }
     TPropValue* MasterRow(int i) { return master->PropList->Items[i]; }
@@ -119,7 +131,6 @@ TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
 {
     SlaveProcess slave({"listen"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(kTimeoutMs);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     struct Case {
@@ -127,15 +138,16 @@ TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
         uint8_t unit, function;
         uint16_t address, quantity;
         uint8_t code;
-        int minMs, maxMs;
+        bool timesOut;
     } cases[] = {
-        {"illegal address: exception 2 without waiting", 1, 3, 5000, 1, 2, 0, kAtOnceMs},
-        {"too many registers: exception 3", 1, 3, 0, 200, 3, 0, kAtOnceMs},
-        {"a unit that does not answer: 7 after the time-out", 99, 3, 0, 1, 7, kTimedOutMinMs, kTimedOutMaxMs},
-        {"the link works after a time-out", 1, 3, 0, 1, 0, 0, kAtOnceMs},
+        {"illegal address: exception 2 without waiting", 1, 3, 5000, 1, 2, false},
+        {"too many registers: exception 3", 1, 3, 0, 200, 3, false},
+        {"a unit that does not answer: 7 after the time-out", 99, 3, 0, 1, 7, true},
+        {"the link works after a time-out", 1, 3, 0, 1, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        SetMasterTimeout(c.timesOut ? kTimeoutMs : kAnswerMs);
         QElapsedTimer t;
         t.start();
         const MbAnswer a = rq.Send(c.unit, c.function, c.address, c.quantity);
@@ -147,8 +159,7 @@ TEST_F(ModbusTcp, ExceptionsComeAtOnceAndSilenceTimesOut)
             EXPECT_EQ(a.length, -1);
             EXPECT_EQ(a.code, c.code);
         }
-        EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
+        ExpectEndedBy(c.timesOut, took);
         rq.answers = 0;
     }
 }
@@ -239,7 +250,6 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
 {
     SlaveProcess slave({"listen", "--close-after", "2"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(kTimeoutMs);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     EXPECT_EQ(rq.Send(1, 3, 0, 1).length, 2);
@@ -250,7 +260,7 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
     const MbAnswer a = rq.Send(1, 3, 0, 1);
     EXPECT_EQ(a.length, -1);
     EXPECT_EQ(a.code, 10) << "the connection is down: nothing is sent";
-    EXPECT_LT(t.elapsed(), kAtOnceMs) << "no wait for the time-out";
+    ExpectEndedBy(false, t.elapsed());
     // A later Connect of the chain opens the socket again.
     master->Disconnect();
     ASSERT_TRUE(master->Connect(nullptr));
@@ -260,10 +270,12 @@ TEST_F(ModbusTcp, PeerThatClosesShowsInStateFailsAtOnceAndReconnects)
 
 TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
 {
-    const int p = FreePort();
+    vqxtest::THeldPort held;
+    const int p = held.Port;
     PortRow(PORT_SOCKET_TYPE)->ItemIndex = 0;
     port->PropertyChange(PortRow(PORT_SOCKET_TYPE), PORT_SOCKET_TYPE, pctSelect, nullptr);
     PortRow(PORT_PORT)->SetValue(std::to_string(p));
+    held.Release();
     ASSERT_TRUE(master->Connect(nullptr));
     SlaveProcess slave({"connect", QString::number(p)});
     ASSERT_EQ(slave.WaitLine("CONNECTED"), "");
@@ -279,7 +291,6 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
 {
     SlaveProcess slave({"listen"});
     PortClientTo(slave.Port());
-    SetMasterTimeout(kTimeoutMs);
     ASSERT_TRUE(master->Connect(nullptr));
     Requester rq{master, {}};
     struct Case {
@@ -287,25 +298,27 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
         std::vector<std::string> commands;
         uint16_t address;
         int code;  // 0: the right value comes
-        int minMs, maxMs;
+        bool timesOut;
+        int minMs;  // the reply's own pieces take this at least
         bool reconnect;
     } cases[] = {
-        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, kTimedOutMinMs, kTimedOutMaxMs, false},
+        {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, true, 0, false},
         {"late reply: 7, and the next request does not take it", {"late " + std::to_string(kTimeoutMs + 300)}, 3, 7,
-         kTimedOutMinMs, kTimedOutMaxMs, false},
-        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, 0, kAtOnceMs, false},
-        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, kTimedOutMinMs, kTimedOutMaxMs, false},
-        {"a garbage byte in front", {"prefix AA"}, 3, 0, 0, kAtOnceMs, false},
-        {"exception: its code at once", {}, 5000, 2, 0, kAtOnceMs, false},
-        {"reply in pieces", {"split 5 100"}, 3, 0, 90, kAtOnceMs, false},
-        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, 0, kAtOnceMs, false},
-        {"short reply: 4 at once", {"short 2"}, 3, 4, 0, kAtOnceMs, false},
-        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, 0, kAtOnceMs, true},
+         true, 0, false},
+        {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, false, 0, false},
+        {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, true, 0, false},
+        {"a garbage byte in front", {"prefix AA"}, 3, 0, false, 0, false},
+        {"exception: its code at once", {}, 5000, 2, false, 0, false},
+        {"reply in pieces", {"split 5 100"}, 3, 0, false, 90, false},
+        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, false, 0, false},
+        {"short reply: 4 at once", {"short 2"}, 3, 4, false, 0, false},
+        {"connection closed mid-request: 10 at once", {"close"}, 3, 10, false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& cmd : c.commands)
             ASSERT_EQ(slave.Command(cmd), "ok") << cmd;
+        SetMasterTimeout(c.timesOut ? kTimeoutMs : kAnswerMs);
         rq.answers = 0;
         QElapsedTimer t;
         t.start();
@@ -319,7 +332,7 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
             EXPECT_EQ(a.code, c.code);
         }
         EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
+        ExpectEndedBy(c.timesOut, took);
         if (c.reconnect) {
             EXPECT_EQ(rq.Send(1, 3, 7, 1).code, 10) << "every later request fails with 10 until a reconnect";
             master->Disconnect();
@@ -401,7 +414,9 @@ TEST_F(ModbusTcp, AWorkerIsServedWhileTheMainThreadIsBlocked)
 
 TEST_F(ModbusTcp, SlaveKeepsAMapPerUnitAndListensOnAFixedPort)
 {
-    const int fixed = FreePort();
+    vqxtest::THeldPort held;
+    const int fixed = held.Port;
+    held.Release();
     SlaveProcess slave({"listen", "--port", QString::number(fixed)});
     ASSERT_EQ(slave.Port(), fixed);
     PortClientTo(fixed);

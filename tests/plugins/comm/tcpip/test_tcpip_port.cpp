@@ -364,22 +364,36 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
 
 TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
 {
-    const int closedPort = FreePort();
-    // "At once" is within half of the time-out a wait would run to; a wait that ran to it ends
-    // after it (less the little a timer may fire early) and before a second one could pass.
+    const vqxtest::THeldPort closed;  // refuses every dial to the case's end
+    // A listener no case may reach: a dial to it would be taken into its queue, so a case that
+    // fails "at once" is shown to fail before any dial, whatever the time-out row holds. The
+    // time-out 0 case points the port at it; the refused port texts after it leave the port's
+    // last number there, which a dial in spite of the refusal would reach.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at = Loopback("127.0.0.1", 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+    const int listening = ntohs(at.sin_port);
+    const auto reached = [listener] {
+        pollfd p{listener, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    };
+    // A wait that ran to the time-out ends after it (less the little a timer may fire early).
     constexpr int kWaitMs = 3000;
-    constexpr int kAtOnceMs = kWaitMs / 2;
+    constexpr int kBackstopMs = 60000;
     struct Case {
         const char* name;
         std::string portText;
         int timeoutMs;
-        int minMs, maxMs;  // bounds of how long Connect may take
+        bool waits;
     } cases[] = {
-        {"nothing listens: the wait runs to the time-out", std::to_string(closedPort), kWaitMs, kWaitMs - 100,
-         2 * kWaitMs},
-        {"time-out 0 fails at once", std::to_string(closedPort), 0, 0, kAtOnceMs},
-        {"port beyond 65535 is refused before any wait", "70000", kWaitMs, 0, kAtOnceMs},
-        {"a port with a decimal point is no port", "502.5", kWaitMs, 0, kAtOnceMs},
+        {"nothing listens: the wait runs to the time-out", std::to_string(closed.Port), kWaitMs, true},
+        {"time-out 0 fails at once, with no dial", std::to_string(listening), 0, false},
+        {"port beyond 65535 is refused before any dial", "70000", kWaitMs, false},
+        {"a port with a decimal point is no port", "502.5", kWaitMs, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,12 +403,15 @@ TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
         t.start();
         EXPECT_FALSE(port->Connect(nullptr));
         const qint64 took = t.elapsed();
-        EXPECT_GE(took, c.minMs);
-        EXPECT_LE(took, c.maxMs);
+        if (c.waits)
+            EXPECT_GE(took, kWaitMs - 100) << "the dial was tried until the time-out";
+        EXPECT_LT(took, kBackstopMs);
+        EXPECT_FALSE(reached()) << "no dial reached the listener";
         EXPECT_EQ(State(), 0);
         EXPECT_FALSE(port->Connected);
         EXPECT_TRUE(Row(ROW_PORT)->Enabled) << "rows are enabled again after a failed connect";
     }
+    close(listener);
 }
 
 namespace {
@@ -421,7 +438,8 @@ int OpenAhead(TPinzVqx* port, TPortOpen* request)
 
 TEST_F(TcpipPort, OpenAheadOfASilentPeerLeavesTheMainThreadFreeAndConnectTakesItsAnswer)
 {
-    const int silent = FreePort();  // nothing listens: the dial is tried again until the time-out
+    vqxtest::THeldPort held;  // nothing listens: the dial is tried again until the time-out
+    const int silent = held.Port;
     ClientTo(silent, 1000);
     OpenRecorder rec;
     TPortOpen request = rec.Request();
@@ -441,6 +459,7 @@ TEST_F(TcpipPort, OpenAheadOfASilentPeerLeavesTheMainThreadFreeAndConnectTakesIt
     EXPECT_EQ(State(), 0);
 
     // Connect takes the answer given: a peer that starts listening now is not dialled.
+    held.Release();
     LoopbackPeer late(silent);
     ASSERT_TRUE(late.server.isListening());
     EXPECT_FALSE(port->Connect(nullptr));
@@ -480,7 +499,8 @@ TEST_F(TcpipPort, OpenAheadOfAListeningPeerIsTheConnectionThatConnectUses)
 TEST_F(TcpipPort, OpenAheadGivenUpOrNotTakenLeavesNothingOpen)
 {
     // Given up while dialling: no answer, and no connection reaches a peer that starts later.
-    const int silent = FreePort();
+    vqxtest::THeldPort heldSilent;
+    const int silent = heldSilent.Port;
     ClientTo(silent, 10000);
     OpenRecorder rec;
     TPortOpen request = rec.Request();
@@ -488,6 +508,7 @@ TEST_F(TcpipPort, OpenAheadGivenUpOrNotTakenLeavesNothingOpen)
     OpenAhead(port, nullptr);
     EXPECT_EQ(State(), 0);
     EXPECT_TRUE(Row(ROW_ADDRESS)->Enabled);
+    heldSilent.Release();
     LoopbackPeer late(silent);
     WaitUntil([] { return false; }, 100);
     EXPECT_TRUE(rec.events.empty());
@@ -505,11 +526,13 @@ TEST_F(TcpipPort, OpenAheadGivenUpOrNotTakenLeavesNothingOpen)
     // Connect while the dial is still under way (the host stopped waiting): it fails at once
     // and gives the dial up, so no answer follows and no peer is reached.
     rec.events.clear();
-    const int slow = FreePort();
+    vqxtest::THeldPort heldSlow;
+    const int slow = heldSlow.Port;
     ClientTo(slow, 10000);
     ASSERT_EQ(OpenAhead(port, &request), 1);
     EXPECT_FALSE(port->Connect(nullptr));
     EXPECT_EQ(State(), 0);
+    heldSlow.Release();
     LoopbackPeer later(slow);
     WaitUntil([] { return false; }, 100);
     EXPECT_TRUE(rec.events.empty());
@@ -518,7 +541,8 @@ TEST_F(TcpipPort, OpenAheadGivenUpOrNotTakenLeavesNothingOpen)
 
     // A port freed while it dials calls nobody.
     rec.events.clear();
-    ClientTo(FreePort(), 10000);
+    const vqxtest::THeldPort unanswered;
+    ClientTo(unanswered.Port, 10000);
     ASSERT_EQ(OpenAhead(port, &request), 1);
     lib->destroy(port);
     port = nullptr;
@@ -534,7 +558,8 @@ TEST_F(TcpipPort, PortsThatOpenAtOnceAreLeftToConnect)
     EXPECT_EQ(OpenAhead(port, &request), 0) << "a server listens at once";
     EXPECT_EQ(State(), 0);
     Select(ROW_SOCKET_TYPE, 1);
-    ClientTo(FreePort(), 0);
+    const vqxtest::THeldPort refusing;
+    ClientTo(refusing.Port, 0);
     EXPECT_EQ(OpenAhead(port, &request), 0) << "time-out 0 fails at once";
     EXPECT_TRUE(Row(ROW_PORT)->Enabled);
     vqxtest::RunPosted();
@@ -698,8 +723,10 @@ TEST_F(TcpipPort, SendsFromWorkerThreadsArriveWholeAndInOrder)
 
 TEST_F(TcpipPort, ServerCarriesBytesOfEveryClientAndSendsToAll)
 {
-    const int p = FreePort();
+    vqxtest::THeldPort held;
+    const int p = held.Port;
     ServerOn(p);
+    held.Release();
     ASSERT_TRUE(port->Connect(nullptr));
     EXPECT_EQ(State(), 1);
     RxCollector rx;
@@ -744,8 +771,10 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
     TWzTrace* tracePtr = &trace;
     SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &tracePtr);
 
-    const int p = FreePort();
+    vqxtest::THeldPort held;
+    const int p = held.Port;
     ServerOn(p);
+    held.Release();
     ASSERT_TRUE(port->Connect(nullptr));
     RxCollector rx;
     port->SetAddReadEvent(port, rx.Closure());
@@ -803,7 +832,8 @@ TEST_F(TcpipPort, DISABLED_APortWhoseThreadCannotStartSaysSoInAFreshProcess)
     SendPinDevice(port, PD_SET_TRACE, 0, 0, {}, &panel.Record);
     LoopbackPeer peer;
     ASSERT_TRUE(peer.server.isListening());
-    const int serverPort = FreePort();
+    vqxtest::THeldPort heldServer;
+    const int serverPort = heldServer.Port;
     const std::string why = ", its thread could not start (no thread left to the program)";
     struct Case {
         const char* name;
@@ -812,8 +842,10 @@ TEST_F(TcpipPort, DISABLED_APortWhoseThreadCannotStartSaysSoInAFreshProcess)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         panel.Lines.clear();
-        if (c.server)
+        if (c.server) {
             ServerOn(serverPort);
+            heldServer.Release();
+        }
         else
             ClientTo(peer.Port());
         OpenRecorder rec;

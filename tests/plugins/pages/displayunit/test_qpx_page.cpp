@@ -7,6 +7,7 @@
 #include "RightClickMenu.h"
 #include "ScreenTestSupport.h"
 #include "WaitFor.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QDir>
@@ -312,7 +313,11 @@ TEST_F(QPXPage, NoWriteAfterTheLimitWhileTheMainThreadIsBusy)
         Fresh("3", answer);
         ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
         ASSERT_EQ(View()->WriteWaitMs(), 100);
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));  // no events meanwhile
+        // No events meanwhile: the first write is out, then the main thread stays busy for many
+        // times the wait bound, time in which a page that did not wait for the count would write
+        // again.
+        ASSERT_TRUE(vqx::WaitUntil([&] { return Unit.WriteCount() >= 1; }, 60000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
         ASSERT_TRUE(WaitFor([&] { return !View()->Running; }));
         vqxtest::RunPosted();
         EXPECT_EQ(Unit.WriteCount(), 3);

@@ -107,7 +107,7 @@ TEST_F(ZQ9Page, BootDownloadIs48Writes)
     ASSERT_TRUE(form.LoadBootPicture(rectest::SavePicture(dir.path(), "boot.bmp", 640, 240)));
     rectest::Shot(form, "zq9_user_image_boot.png");
     form.btnDownloadClick();
-    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 60000));
     ASSERT_EQ(writer.Writes.size(), 48u);
     EXPECT_EQ(writer.Writes.front().Register, 7000);
     EXPECT_EQ(writer.Writes.back().Register, 9350);

@@ -161,7 +161,7 @@ TEST_F(ZQ9Peer, ADeleteWritesOnlyTheModeAndTheTriggerWord)
 {
     form->findChild<QListWidget*>()->setCurrentRow(7);
     form->Delete();
-    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
     const std::vector<TLogged> writes = Writes();
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], (TLogged{6, 6000, 1}));

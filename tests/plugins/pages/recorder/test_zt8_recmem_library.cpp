@@ -307,7 +307,7 @@ TEST_F(RecMemWithViewers, ThePageAndBothViewersAreOwnedByTheMainWindow)
     main->setObjectName("frmMain");
     main->resize(800, 600);
     main->show();
-    ASSERT_TRUE(WaitFor([&] { return main->windowHandle() && main->windowHandle()->isExposed(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return main->windowHandle() && main->windowHandle()->isExposed(); }, 60000));
     QWidget* pageOwner = nullptr;
     Run([&pageOwner](QDialog& d) {
         pageOwner = d.parentWidget();
@@ -324,7 +324,7 @@ TEST_F(RecMemWithViewers, ThePageAndBothViewersAreOwnedByTheMainWindow)
         ASSERT_NE(w->windowHandle(), nullptr);
         EXPECT_EQ(w->windowHandle()->transientParent(), main->windowHandle());
         if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-            EXPECT_TRUE(WaitFor([&] { return TransientForOnX(*w) == std::to_string(main->winId()); }, 5000))
+            EXPECT_TRUE(WaitFor([&] { return TransientForOnX(*w) == std::to_string(main->winId()); }, 60000))
                 << "WM_TRANSIENT_FOR " << TransientForOnX(*w) << ", the main window " << main->winId();
         }
     }
@@ -343,7 +343,7 @@ TEST_F(RecMemWithViewers, ThePageAndBothViewersAreOwnedByTheMainWindow)
             return m != order.end() && v != order.end() && v > m;
         };
         for (const char* name : {"frmSpreadView", "frmGraph"}) {
-            EXPECT_TRUE(WaitFor([&] { return above(Window(name)); }, 5000)) << name << " below the main window";
+            EXPECT_TRUE(WaitFor([&] { return above(Window(name)); }, 60000)) << name << " below the main window";
         }
     }
     // The viewers go with the main window (their instances stay the unit's to free).

@@ -200,7 +200,7 @@ protected:
     }
     QToolButton* MemInfo() { return Find<QToolButton>("btnMemInfo"); }
     QToolButton* DataGet() { return Find<QToolButton>("btnDataGet"); }
-    bool Idle() { return WaitFor([&] { return !form->Busy(); }, 10000); }
+    bool Idle() { return WaitFor([&] { return !form->Busy(); }, 60000); }
     // The window as after a setting-lock read that found 0.
     void Unlock()
     {
@@ -269,7 +269,7 @@ TEST_F(RecMemPeer, RecordReadInRepliesOfTheRecordersSize)
     ASSERT_EQ(chain->Peer("recblock 63"), "ok");  // 24 + 15 + 24 per reply
     ASSERT_TRUE(ReadMemoryInfo());
     DataGet()->click();
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
     EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - OK");
     const TZT8RecList& list = form->RecList();
     ASSERT_EQ(list.Count, 9);

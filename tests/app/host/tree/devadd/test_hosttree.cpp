@@ -5,6 +5,7 @@
 #include "ClsPinzMgr.h"
 #include "FormMySystem.h"
 #include "Formcominterface.h"
+#include "HeldPort.h"
 #include "HostTree.h"
 #include "Tracedaq.h"
 
@@ -47,7 +48,7 @@ void EnsureApp()
         new QApplication(argc, argv);
 }
 
-bool WaitFor(const std::function<bool()>& done, int ms = 5000)
+bool WaitFor(const std::function<bool()>& done, int ms = 60000)
 {
     QElapsedTimer t;
     t.start();
@@ -336,18 +337,6 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
         plugins.Add({type, file, file, tntDeviceTree, nullptr});
     }
 
-    // A free loopback port for the server.
-    auto freePort = [] {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        close(fd);
-        return int(ntohs(a.sin_port));
-    };
     for (const bool fromCatalogue : {true, false}) {
         SCOPED_TRACE(fromCatalogue ? "added from the catalogue" : "loaded from a project");
         std::vector<std::string> panel;
@@ -365,7 +354,8 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
             d.vst->setCurrentItem(d.vst->topLevelItem(0));
             done(true);
         };
-        const int p = freePort();
+        vqxtest::THeldPort held;  // the port's own server takes it at Connect
+        const int p = held.Port;
         const std::string settings = "<Property><SocketType>0</SocketType><Port>" + std::to_string(p) +
                                      "</Port><AllowedPeers>127.0.0.1</AllowedPeers></Property>";
         pugi::xml_document doc;
@@ -386,6 +376,7 @@ TEST(HostTree, ARefusedPeerReachesTheMessagePanelOnEveryRoad)
         ASSERT_FALSE(form.Tree.Roots().empty());
         TPinzVqx* tcp = form.Tree.Roots()[0]->Link->Instance;
         ASSERT_EQ(tcp->Info.Type, PT_TCPIP);
+        held.Release();
         ASSERT_TRUE(tcp->Connect(nullptr));
 
         const int fd = socket(AF_INET, SOCK_STREAM, 0);
