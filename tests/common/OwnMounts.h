@@ -4,11 +4,15 @@
 // mounts go with it and nothing of the machine changes.
 #include "ChildProcess.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -48,6 +52,27 @@ inline int RunCaseWithOwnMounts(const std::string& testCase, const char* childMa
     if (posix_spawn(&child, unshare.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
         return -1;
     return WaitForChild(child, boundSeconds);
+}
+
+// In a mount namespace of its own: a tmpfs of 64 KiB over /dev/shm, read-only, or with freeBytes
+// of it left free (a filler file takes the rest). Empty when done, else what failed and why.
+inline std::string MountSmallShm(bool readOnly, size_t freeBytes = 0)
+{
+    constexpr size_t kSize = 64 * 1024;
+    if (::mount("tmpfs", "/dev/shm", "tmpfs", readOnly ? MS_RDONLY : 0, "size=64k") != 0)
+        return std::string("mount: ") + std::strerror(errno);
+    if (readOnly || freeBytes >= kSize)
+        return {};
+    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::string("filler: ") + std::strerror(errno);
+    const std::vector<char> bytes(kSize - freeBytes, 'f');
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    ::close(fd);
+    if (n != ssize_t(bytes.size()))
+        return "filler wrote " + std::to_string(n) + " bytes: " + std::strerror(error);
+    return {};
 }
 
 }  // namespace vqxtest

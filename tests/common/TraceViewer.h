@@ -75,4 +75,14 @@ inline std::vector<std::string> ReceiveTraceLinesBefore(int fd, const std::strin
     return lines;
 }
 
+// The trace lines that have come by now on fd, without waiting for more.
+inline std::vector<std::string> TraceLinesArrived(int fd)
+{
+    std::vector<std::string> lines;
+    char buf[8192];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
+        lines.emplace_back(buf, static_cast<size_t>(n - 1));
+    return lines;
+}
+
 }  // namespace vqxtest

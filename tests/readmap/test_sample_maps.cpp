@@ -990,14 +990,7 @@ TEST(SampleMapFolder, DISABLED_RefusedMapsInAFreshProcess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-        if (c.PagesFree < 16) {
-            const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-            ASSERT_GE(fd, 0) << std::strerror(errno);
-            const std::vector<char> bytes(size_t((16 - c.PagesFree) * kPage), 'f');
-            EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())) << std::strerror(errno);
-            ::close(fd);
-        }
+        ASSERT_EQ(vqxtest::MountSmallShm(false, size_t(c.PagesFree * kPage)), "");
         struct statvfs st {};
         ASSERT_EQ(::statvfs("/dev/shm", &st), 0);
         ASSERT_EQ(long(st.f_bavail) * long(st.f_bsize), c.PagesFree * kPage) << "the folder is filled as the case asks";

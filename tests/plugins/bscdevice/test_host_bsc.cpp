@@ -624,14 +624,7 @@ TEST(BscHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     };
 
     // /dev/shm full: the Run during the read is refused when the read ends.
-    ASSERT_EQ(::mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
-    {
-        const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0) << std::strerror(errno);
-        const std::vector<char> bytes(64 * 1024, 'f');
-        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())) << std::strerror(errno);
-        ::close(fd);
-    }
+    ASSERT_EQ(vqxtest::MountSmallShm(false), "");
     run.RunModeStep = 1;  // the project's run step is pending: its log step follows only a run
     ASSERT_NO_FATAL_FAILURE(startReadAll());
     run.RunCommand(false);

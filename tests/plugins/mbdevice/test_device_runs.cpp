@@ -32,16 +32,6 @@ using namespace mbdev;
 
 namespace {
 
-// The trace lines that have come by now, without waiting for more.
-std::vector<std::string> TraceLinesArrived(int fd)
-{
-    std::vector<std::string> lines;
-    char buf[8192];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-        lines.emplace_back(buf, static_cast<size_t>(n - 1));
-    return lines;
-}
-
 class DeviceRuns : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { EnsureApplication(); }
@@ -301,7 +291,7 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     u->StartReadAll();
     // The call ends only at its bound (seconds of the worker's own time): a start that waited on
     // it would come back after the runner traced its end.
-    for (const std::string& line : TraceLinesArrived(fd))
+    for (const std::string& line : vqxtest::TraceLinesArrived(fd))
         EXPECT_EQ(line.find("script error in read_items"), std::string::npos) << "the start waited on the script";
     EXPECT_TRUE(u->ReadingAll);
     ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kWallBoundMs + 15000));

@@ -46,16 +46,6 @@ using namespace mbdev;
 
 namespace {
 
-// The trace lines that have come by now, without waiting for more.
-std::vector<std::string> TraceLinesArrived(int fd)
-{
-    std::vector<std::string> lines;
-    char buf[8192];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-        lines.emplace_back(buf, static_cast<size_t>(n - 1));
-    return lines;
-}
-
 enum { MASTER_PROTOCOL = 5, MASTER_TIMEOUT = 6, PORT_PORT = 7 };
 
 class TTree : public IHostTree {
@@ -668,7 +658,7 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
     dialog->btnCopyClick();
     // The call ends only at its bound (seconds of the worker's own time): a start that waited on
     // it would come back after the runner traced its end.
-    for (const std::string& line : TraceLinesArrived(fd))
+    for (const std::string& line : vqxtest::TraceLinesArrived(fd))
         EXPECT_EQ(line.find("script error in write_steps"), std::string::npos) << "the copy's start waited on the script";
     EXPECT_EQ(ended, -1) << "the copy is under way";
     ASSERT_TRUE(WaitUntil([&] { return ended != -1; }, kWallBoundMs + 15000));

@@ -563,16 +563,6 @@ long long MsSince(std::chrono::steady_clock::time_point t)
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count();
 }
 
-// The trace lines that have come by now, without waiting for more.
-std::vector<std::string> TraceLinesArrived(int fd)
-{
-    std::vector<std::string> lines;
-    char buf[8192];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;)
-        lines.emplace_back(buf, static_cast<size_t>(n - 1));
-    return lines;
-}
-
 // Whether any of lines carries token.
 bool AnyCarries(const std::vector<std::string>& lines, const char* token)
 {
@@ -643,7 +633,7 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
             ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
         ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
         if (ownLines)
-            EXPECT_FALSE(AnyCarries(TraceLinesArrived(trace), "time limit reached")) << "the run's start waited on the script";
+            EXPECT_FALSE(AnyCarries(vqxtest::TraceLinesArrived(trace), "time limit reached")) << "the run's start waited on the script";
         EXPECT_NE(base.LuaHeld().first, nullptr);
         // Stopped while a worker runs one of the hostile calls. A loaded machine may start the
         // worker late: up to the wall clock's backstop of the earlier case's calls, which still
@@ -653,7 +643,7 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
             u.Plugin->DAQStop(drtAcquire);
         // The call under way still runs, and holds the runner, when the stop is back.
         if (ownLines)
-            EXPECT_FALSE(AnyCarries(TraceLinesArrived(trace), "time limit reached")) << "the stop waited on the script";
+            EXPECT_FALSE(AnyCarries(vqxtest::TraceLinesArrived(trace), "time limit reached")) << "the stop waited on the script";
         EXPECT_NE(base.LuaHeld().first, nullptr) << "the stop waited on the script";
         // The other description's unit publishes while the hostile calls end.
         EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
