@@ -82,10 +82,6 @@ struct TLuaRunner {
     uint8_t DAQRunFlag = 0;
     uint8_t IOGroupFlag = 0;
     uint8_t IOGroupResultFlag = 0;
-    // Set before the first call: the runner's processes run at the lowest priority (nice 19), so
-    // that checking a description's script, sound or hostile, never takes the processors from the
-    // program's own work.
-    uint8_t Background = 0;
 
     // What the unit hands the runner for a script-driven read-all: the next registers to read,
     // the end of an item (state 2 ends the reading), a failed item, and a reply to decode.

@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -236,10 +235,6 @@ bool TWorkerRunner::Start(std::string& why)
         why = "the script worker cannot start: " + path + ": " + std::strerror(rc);
         return false;
     }
-    // A probe's worker yields to everything else the machine runs; its bounds count its own
-    // processor time, so the lower share slows a sound script's answer only while others work.
-    if (Background)
-        setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
     FPid = pid;
     FPidSeen = pid;
     FHasCpuClock = clock_getcpuclockid(pid, &FCpuClock) == 0;
@@ -286,7 +281,7 @@ int MsLeft(Clock::time_point deadline)
 
 }  // namespace
 
-bool TWorkerRunner::Send(const std::string& data, Clock::time_point deadline, std::string& why)
+bool TWorkerRunner::Send(const std::string& data, Clock::time_point& deadline, std::string& why)
 {
     size_t at = 0;
     while (at < data.size()) {
@@ -300,7 +295,7 @@ bool TWorkerRunner::Send(const std::string& data, Clock::time_point deadline, st
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{FFd, POLLOUT, 0};
             const int left = MsLeft(deadline);
-            if (left == 0 || poll(&p, 1, left) == 0) {
+            if ((left == 0 || poll(&p, 1, left) == 0) && !GiveProcessorWait(deadline)) {
                 why = "time limit reached";
                 return false;
             }
@@ -312,7 +307,7 @@ bool TWorkerRunner::Send(const std::string& data, Clock::time_point deadline, st
     return true;
 }
 
-bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::string& why)
+bool TWorkerRunner::Receive(std::string& body, Clock::time_point& deadline, std::string& why)
 {
     // One reply answers one request: a small one comes in one read into a buffer kept for the
     // runner, a large one goes on straight into its place.
@@ -336,6 +331,8 @@ bool TWorkerRunner::Receive(std::string& body, Clock::time_point deadline, std::
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
+            if (GiveProcessorWait(deadline))
+                continue;
             why = "time limit reached";
             return false;
         }

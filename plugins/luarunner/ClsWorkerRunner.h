@@ -61,8 +61,9 @@ private:
     bool Start(std::string& why);
     void Stop();
     void DropArea();
-    bool Send(const std::string& data, std::chrono::steady_clock::time_point deadline, std::string& why);
-    bool Receive(std::string& body, std::chrono::steady_clock::time_point deadline, std::string& why);
+    // Both move deadline on by the worker's waits for a processor (GiveProcessorWait).
+    bool Send(const std::string& data, std::chrono::steady_clock::time_point& deadline, std::string& why);
+    bool Receive(std::string& body, std::chrono::steady_clock::time_point& deadline, std::string& why);
     // One request and its reply through the shared area (the channel for a record too large).
     bool Call(const std::string& record, std::chrono::steady_clock::time_point deadline, std::string& why,
               std::string& reply);

@@ -196,11 +196,10 @@ inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
 
 // Processes that only spin, beside the test on the cores it runs on (a child forked from the
 // calling thread keeps its cores), for the object's life: a busy machine as a desktop may be.
-// Each child spins without a system call and is killed and reaped when the object goes; with
-// niceness, at that nice value (the lowest priority at 19).
+// Each child spins without a system call and is killed and reaped when the object goes.
 class TBusyLoops {
 public:
-    explicit TBusyLoops(int count, int niceness = 0)
+    explicit TBusyLoops(int count)
     {
         std::fflush(nullptr);
         const pid_t parent = getpid();
@@ -211,8 +210,6 @@ public:
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (getppid() != parent)
                     _exit(0);
-                if (niceness > 0)
-                    setpriority(PRIO_PROCESS, 0, niceness);
                 volatile unsigned long n = 0;
                 for (;;)
                     n = n + 1;

@@ -107,7 +107,6 @@ void RunScriptProbe(TScriptProbe& p)
     void* dll = LoadLuaRunnerFactories(p.RunnerPath.c_str(), create, destroy);
     TLuaRunner* runner = dll && create && destroy ? create() : nullptr;
     if (runner) {
-        runner->Background = 1;
         bool ended = false;
         {
             const std::lock_guard<std::mutex> guard(p.Lock);

@@ -29,7 +29,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace mbdev;
@@ -447,45 +446,6 @@ TEST(LuaRunner, LargeAndSmallRecordsInTurnEachComeWhole)
         }
         for (TDAQDataLua* d : list)
             std::free(d);
-    }
-}
-
-// The nice value of a process (/proc/PID/stat's nineteenth field), or INT_MIN.
-int NiceOf(pid_t pid)
-{
-    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
-    if (!f)
-        return INT_MIN;
-    char buf[1024] = {};
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    const char* close = std::strrchr(buf, ')');
-    int nice = INT_MIN;
-    if (n == 0 || !close ||
-        std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %d", &nice) != 1)
-        return INT_MIN;
-    return nice;
-}
-
-// A description's probe runs its worker at the lowest priority, so that scripts being checked
-// never take the processors from the program's own work; a unit's runner keeps the program's own.
-TEST(LuaRunner, AProbesWorkerRunsAtTheLowestPriorityAndAUnitsAtTheProgramsOwn)
-{
-    UseBuiltWorker();
-    errno = 0;
-    const int own = getpriority(PRIO_PROCESS, 0);
-    ASSERT_EQ(errno, 0);
-    const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
-    for (const bool background : {false, true}) {
-        SCOPED_TRACE(background ? "a probe's runner" : "a unit's runner");
-        TWorkerRunner r;
-        r.Background = background ? 1 : 0;
-        r.SetLimits(luarun::kMaxInstructions, milliseconds(20000));
-        ASSERT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
-        // The worker stays for the next call.
-        const pid_t pid = r.WorkerPid();
-        ASSERT_GT(pid, 0);
-        EXPECT_EQ(NiceOf(pid), background ? 19 : own);
     }
 }
 

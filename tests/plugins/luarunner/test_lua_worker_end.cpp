@@ -551,9 +551,7 @@ TEST(LuaRunner, DISABLED_EverySoundScriptOfAProjectKeepsItsScriptOnABusyCoreInCh
     const TProgramWithRunner program;
     std::filesystem::create_directories(program.Folder + "Device");
     const vqxtest::TScriptTimeLimit timeLimit(1000);
-    // At the probes' own priority (the lowest): the loops take the core from them as much as they
-    // take it from the loops, while the window's main thread goes first.
-    const vqxtest::TBusyLoops busy(3, 19);
+    const vqxtest::TBusyLoops busy(3);
     ASSERT_EQ(busy.Running(), 3);
     for (const int devices : {10, 25}) {
         SCOPED_TRACE(std::to_string(devices) + " devices");

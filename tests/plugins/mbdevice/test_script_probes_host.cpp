@@ -43,9 +43,6 @@ std::string ReadAll(const std::string& path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// The nice value of the last worker WorkerRuns found.
-int gWorkerNice = 0;
-
 // A script worker, a child of this process, is running.
 bool WorkerRuns()
 {
@@ -64,14 +61,9 @@ bool WorkerRuns()
         std::fclose(f);
         const char* close = std::strrchr(buf, ')');
         int ppid = 0;
-        int nice = 0;
-        if (n > 0 && close && std::strstr(buf, "(VqxLuaWorker)") &&
-            std::sscanf(close + 2, "%*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %d", &ppid,
-                        &nice) == 2 &&
-            ppid == getpid() && close[2] != 'Z') {
+        if (n > 0 && close && std::strstr(buf, "(VqxLuaWorker)") && std::sscanf(close + 2, "%*c %d", &ppid) == 1 &&
+            ppid == getpid() && close[2] != 'Z')
             found = true;
-            gWorkerNice = nice;
-        }
     }
     closedir(proc);
     return found;
@@ -191,8 +183,6 @@ TEST(ScriptProbesHost, AnAnswerTheUnitPluginTookIsTakenForTheDevicePluginToo)
 
         // The probe runs beside the main thread; the line connects meanwhile.
         ASSERT_TRUE(HoldFor(WorkerRuns, 20000)) << "the scripted description's probe started its worker";
-        // A probe's worker yields to the program's own work.
-        EXPECT_EQ(gWorkerNice, 19);
         ASSERT_TRUE(form.SetConnect(true));
         ASSERT_TRUE(WorkerRuns()) << "the probe is still under way at the connect";
         // The probe ends (its worker with its runner); its answer's event stays posted: no event
