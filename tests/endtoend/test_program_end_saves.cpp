@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,9 +166,9 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
                 << "no save in flight\n" << run.Output();
         }
         ASSERT_EQ(kill(servers[0], c.ServerSignal), 0);
-        if (c.WithTheProgram) {
-            ASSERT_EQ(kill(program, SIGTERM), 0);
-        }
+        // Together: the display's loss may have ended the program (ESRCH) before its SIGTERM comes.
+        if (c.WithTheProgram)
+            ASSERT_TRUE(kill(program, SIGTERM) == 0 || errno == ESRCH) << std::strerror(errno);
         ASSERT_NE(run.Wait(90), -1) << "the program did not end\n" << run.Output();
         const std::string output = run.Output();
 
