@@ -74,6 +74,10 @@ struct TLuaRunner {
     virtual void AfterGroupData(int, const uint8_t*) {}                              // slot 14
     // Why the last operation's script failed, or null: read after LoadScript.
     virtual const char* ScriptError() { return nullptr; }                           // slot 15
+    // From any thread: the runner's work takes a processor only when the program's own threads
+    // leave one (the lowest priority), from now on (a description's probe, which nobody waits
+    // on while the program has work).
+    virtual void YieldToProgram() {}                                                  // slot 16
 
     int32_t Reserved = 0;
     // What the loaded script does, in this order.

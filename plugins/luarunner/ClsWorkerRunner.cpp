@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <system_error>
+#include <thread>
 
 extern char** environ;
 
@@ -104,6 +107,53 @@ void TWorkerRunner::Abandon()
     const pid_t pid = FPidSeen.load();
     if (pid > 0)
         kill(pid, SIGKILL);
+}
+
+namespace {
+
+constexpr int kLowestNice = 19;
+
+// The lowest priority (nice 19) for the process or thread (0: the calling one): it takes a
+// processor when the other work of its scheduling group leaves one, and still its share of the
+// group's time among other programs. A refusal leaves it at the program's priority, which only
+// costs the program time.
+void ToLowestPriority(pid_t pid)
+{
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kLowestNice);
+}
+
+// Runs spawn on a thread of its own at the lowest priority, which the process it starts inherits:
+// the process never runs a step above it (no spawn attribute sets a nice value, and one set after
+// the spawn comes after the process's first steps). The thread cannot go back to the program's
+// priority, hence one for each start. Without a thread the process is started here and lowered at
+// once.
+int SpawnAtLowestPriority(const std::function<int()>& spawn, const pid_t& pid)
+{
+    int rc = -1;
+    try {
+        std::thread starter([&] {
+            ToLowestPriority(0);
+            rc = spawn();
+        });
+        starter.join();
+        return rc;
+    } catch (const std::system_error&) {
+    }
+    rc = spawn();
+    if (rc == 0)
+        ToLowestPriority(pid);
+    return rc;
+}
+
+}  // namespace
+
+void TWorkerRunner::YieldToProgram()
+{
+    FYields = true;
+    // A worker already running yields from now on; one started later yields from its start.
+    const pid_t pid = FPidSeen.load();
+    if (pid > 0)
+        ToLowestPriority(pid);
 }
 
 std::string TWorkerRunner::LastError()
@@ -224,7 +274,8 @@ bool TWorkerRunner::Start(std::string& why)
     std::string parent = std::to_string(getpid());
     char* argv[] = {const_cast<char*>(path.c_str()), parent.data(), nullptr};
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
+    const auto spawn = [&] { return posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ); };
+    const int rc = FYields ? SpawnAtLowestPriority(spawn, pid) : spawn();
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     close(child);
@@ -414,6 +465,10 @@ namespace {
 // The most a call's wall-clock deadline is moved on for its worker's waits for a processor: a
 // machine that gives a worker no processor for longer than this fails the call all the same.
 constexpr std::chrono::seconds kMostProcessorWait{300};
+
+// How often a call reads its worker's waits for a processor anew: a read costs a few
+// microseconds, a unit's run may call many times a second.
+constexpr std::chrono::milliseconds kWaitReadEvery{100};
 
 // A process's time waiting on a run queue (ns; /proc/PID/schedstat's second field), -1 unknown.
 long long ProcessorWaitNs(pid_t pid)
@@ -688,8 +743,16 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         allowance += kWorkerSlack;  // the start's own processor time
     }
     {
-        // A worker started for this call has waited for nothing before it.
-        FWaitAtCall = started ? 0 : ProcessorWaitNs(FPid);
+        // A worker started for this call has waited for nothing before it. Between reads the last
+        // one stands: it credits the call at most kWaitReadEvery of waits from before the call.
+        const auto now = Clock::now();
+        if (started) {
+            FWaitAtCall = 0;
+            FWaitRead = now;
+        } else if (FWaitAtCall < 0 || now - FWaitRead >= kWaitReadEvery) {
+            FWaitAtCall = ProcessorWaitNs(FPid);
+            FWaitRead = now;
+        }
         FWaitGiven = 0;
         const long long cpu = WorkerCpuNs();
         FCpuDue = cpu < 0 ? -1 : cpu + std::chrono::duration_cast<std::chrono::nanoseconds>(allowance).count();

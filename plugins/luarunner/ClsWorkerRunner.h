@@ -45,6 +45,7 @@ public:
 
     VQX_SCRIPT_RUNNER_OVERRIDES
     void Abandon() override;
+    void YieldToProgram() override;
 
     std::string LastError();
     void SetLimits(long instructions, std::chrono::milliseconds time);
@@ -107,10 +108,12 @@ private:
     long long FCpuDue = -1;  // the worker's processor time at which this call is over its bound
     std::chrono::steady_clock::time_point FCpuLook;
     std::chrono::steady_clock::time_point FStopLook;  // the next look at whether the worker is stopped
-    long long FWaitAtCall = -1;  // the worker's wait for a processor (ns) when this call began; -1 unknown
+    long long FWaitAtCall = -1;  // the worker's wait for a processor (ns) read at or before this call; -1 unknown
+    std::chrono::steady_clock::time_point FWaitRead;  // when FWaitAtCall was read
     long long FWaitGiven = 0;    // of it, what this call's deadline has been moved on by
     bool FOutside = false;  // the last call failed for what was done to its worker from outside
     std::atomic<bool> FAbandoned{false};
+    std::atomic<bool> FYields{false};  // its workers run at the lowest priority (nice 19)
     std::atomic<pid_t> FPidSeen{-1};  // FPid for a look from outside the lock
     int FFd = -1;
     wire::TArea* FArea = nullptr;  // this worker's shared area, mapped while it runs

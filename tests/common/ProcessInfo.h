@@ -40,13 +40,19 @@ inline std::string ProcFile(const std::string& path)
     return text;
 }
 
-// The processes whose parent is pid.
+// The processes whose parent is pid: those that any of its threads started (each thread's
+// children are listed under the thread).
 inline std::vector<pid_t> ChildrenOf(pid_t pid)
 {
     std::vector<pid_t> out;
-    std::istringstream in(ProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
-    for (pid_t child = 0; in >> child;)
-        out.push_back(child);
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    // Threads come and go while the folder is read: an error ends the walk, never throws.
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(tasks, error), end; !error && it != end; it.increment(error)) {
+        std::istringstream in(ProcFile(it->path().string() + "/children"));
+        for (pid_t child = 0; in >> child;)
+            out.push_back(child);
+    }
     return out;
 }
 
@@ -101,6 +107,32 @@ inline std::vector<pid_t> DescendantsNamed(pid_t pid, const std::string& name)
     return out;
 }
 
+// The fields of /proc/PID/stat after the command name: [0] is the state (field 3), [n - 3] field
+// n; empty when the process is gone. Also the command name, when name is given.
+inline std::vector<std::string> StatFields(pid_t pid, std::string* name = nullptr)
+{
+    const std::string stat = ProcFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return {};
+    if (name)
+        *name = stat.substr(open + 1, close - open - 1);
+    std::istringstream fields(stat.substr(close + 1));
+    std::vector<std::string> after;
+    for (std::string field; fields >> field;)
+        after.push_back(field);
+    return after;
+}
+
+// A process's nice value as the kernel reports it (field 19 of /proc/PID/stat); -100 when it is
+// gone.
+inline int NiceOf(pid_t pid)
+{
+    const std::vector<std::string> fields = StatFields(pid);
+    return fields.size() > 19 - 3 ? std::atoi(fields[19 - 3].c_str()) : -100;
+}
+
 // What a failure message says of a process that should have gone: "pid 1234 state S parent 1200
 // started 16002 wchan do_select (Xvfb -displayfd 3 ...)", or "pid 1234 gone" once /proc holds
 // nothing of it, so that "a process was left" also tells whether it was running, dying, a zombie
@@ -110,17 +142,11 @@ inline std::vector<pid_t> DescendantsNamed(pid_t pid, const std::string& name)
 inline std::string DescribeProcess(pid_t pid, std::size_t maxCommand = 200)
 {
     const std::string base = "/proc/" + std::to_string(pid);
-    const std::string stat = ProcFile(base + "/stat");
-    const std::size_t open = stat.find('(');
-    const std::size_t close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
-        return "pid " + std::to_string(pid) + " gone";
-    const std::string name = stat.substr(open + 1, close - open - 1);
+    std::string name;
     // After the command name: state (field 3), parent (4), ... start tick (22).
-    std::istringstream fields(stat.substr(close + 1));
-    std::vector<std::string> after;
-    for (std::string field; fields >> field;)
-        after.push_back(field);
+    const std::vector<std::string> after = StatFields(pid, &name);
+    if (after.empty())
+        return "pid " + std::to_string(pid) + " gone";
     const auto field = [&](std::size_t number) { return number - 3 < after.size() ? after[number - 3] : "?"; };
     std::string command = ProcFile(base + "/cmdline");
     while (!command.empty() && command.back() == '\0')

@@ -196,6 +196,16 @@ inline void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, si
                        least);
 }
 
+// The program a run script started beside its X server (its child with a display); -1 when there
+// is none yet.
+inline pid_t ProgramOfScript(pid_t script)
+{
+    for (const pid_t child : vqxtest::ChildrenOf(script))
+        if (!vqxtest::EnvironmentOf(child, "DISPLAY").empty())
+            return child;
+    return -1;
+}
+
 // The demo with its run mode at "log": opened from the command line, it connects, runs and logs
 // by itself.
 struct TLoggingDemo {
@@ -221,6 +231,13 @@ struct TLoggingDemo {
         Project = xml;
         Note = Folder->Root + "temp.ddf.running";
         return true;
+    }
+    // Waits (bounded) for run's log of the demo to start.
+    ::testing::AssertionResult LogStarted(const TProgramRun& run, int ms = kLogStartMs) const
+    {
+        if (WaitFor([&] { return QFile::exists(Note); }, ms))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the log did not start\n" << run.Output();
     }
     // The project's logs go into folder.
     bool LogInto(const QString& folder)

@@ -30,9 +30,7 @@
 #include <unistd.h>
 
 using namespace endtoend;
-using vqxtest::ChildrenOf;
 using vqxtest::DescendantsNamed;
-using vqxtest::EnvironmentOf;
 using vqxtest::ProcessGone;
 using vqxtest::ProcessesWith;
 
@@ -55,8 +53,7 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, kLogStartMs)) << "the log did not start\n"
-                                                                               << run.Output();
+        ASSERT_TRUE(demo.LogStarted(run));
         // Two samples a unit at least in the log, and a third on its way.
         TDemoMaps maps(run.Pid);
         ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
@@ -85,8 +82,7 @@ TEST(ProgramEnd, SignalsItWasStartedWithIgnoredStayIgnored)
     TProgramRun run;
     run.IgnoreAtStart = true;
     ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, kLogStartMs)) << "the log did not start\n"
-                                                                           << run.Output();
+    ASSERT_TRUE(demo.LogStarted(run));
     EXPECT_TRUE(run.InMask("SigIgn:", SIGHUP));
     EXPECT_TRUE(run.InMask("SigIgn:", SIGINT));
     EXPECT_TRUE(run.InMask("SigCgt:", SIGTERM));
@@ -119,8 +115,7 @@ TEST(ProgramEnd, ASignalWhileLoggingToATakenCsvNameWritesTheNextFreeName)
     }
     TProgramRun run;
     ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, kLogStartMs)) << "the log did not start\n"
-                                                                           << run.Output();
+    ASSERT_TRUE(demo.LogStarted(run));
     TDemoMaps maps(run.Pid);
     ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
     ASSERT_EQ(kill(run.Pid, SIGTERM), 0);

@@ -52,13 +52,9 @@ TEST(ProgramEnd, ASignalToTheRunScriptsGroupKeepsTheLogAndItsDisplayAdmitsOnlyTh
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 1500, true));
         // Bounds far past the script's own for the server's start (60 s) and the program's: on a
         // loaded machine both were seen to take longer than 90 s and 60 s.
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 240000)) << "the log did not start\n"
-                                                                                << run.Output();
+        ASSERT_TRUE(demo.LogStarted(run));
         // The program is the script's child beside the server.
-        pid_t program = -1;
-        for (const pid_t child : ChildrenOf(run.Pid))
-            if (!EnvironmentOf(child, "DISPLAY").empty())
-                program = child;
+        const pid_t program = ProgramOfScript(run.Pid);
         ASSERT_GT(program, 0) << run.Output();
         const std::string display = EnvironmentOf(program, "DISPLAY");
         const QString authority = QString::fromStdString(EnvironmentOf(program, "XAUTHORITY"));
@@ -110,8 +106,7 @@ TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind
         run.TempFolder = (demo.Folder->Root + "tmp").toStdString();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(run.TempFolder)));
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, 90000)) << "the log did not start\n"
-                                                                               << run.Output();
+        ASSERT_TRUE(demo.LogStarted(run, 90000));
         // The starter's child is the display's script; the program is that one's child with a display.
         pid_t displays = -1, program = -1;
         for (const pid_t child : ChildrenOf(run.Pid))

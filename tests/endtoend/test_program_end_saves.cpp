@@ -30,9 +30,7 @@
 #include <unistd.h>
 
 using namespace endtoend;
-using vqxtest::ChildrenOf;
 using vqxtest::DescendantsNamed;
-using vqxtest::EnvironmentOf;
 using vqxtest::ProcessGone;
 using vqxtest::ProcessesWith;
 
@@ -47,8 +45,7 @@ TEST(ProgramEnd, AStartAfterARunKilledWhileLoggingSaysWhichLogCouldNotBeSaved)
     {
         TProgramRun run;
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, kLogStartMs)) << "the log did not start\n"
-                                                                               << run.Output();
+        ASSERT_TRUE(demo.LogStarted(run));
         // Samples the units hold and no file does.
         TDemoMaps maps(run.Pid);
         ASSERT_TRUE(maps.WaitForSamples(1)) << maps.Told() << "\n" << run.Output();
@@ -96,8 +93,7 @@ TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeF
         TProgramRun run;
         // Longer than the bound of 8 s.
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 11000));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, kLogStartMs)) << "the log did not start\n"
-                                                                               << run.Output();
+        ASSERT_TRUE(demo.LogStarted(run));
         TDemoMaps maps(run.Pid);
         ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         ASSERT_TRUE(run.Signal(SIGTERM));
@@ -147,12 +143,8 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, c.DuringTheSave, 3000, true));
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Note); }, kLogStartMs)) << "the log did not start\n"
-                                                                               << run.Output();
-        pid_t program = -1;
-        for (const pid_t child : ChildrenOf(run.Pid))
-            if (!EnvironmentOf(child, "DISPLAY").empty())
-                program = child;
+        ASSERT_TRUE(demo.LogStarted(run));
+        const pid_t program = ProgramOfScript(run.Pid);
         ASSERT_GT(program, 0) << run.Output();
         const std::vector<pid_t> servers = DescendantsNamed(run.Pid, "Xvfb");
         ASSERT_EQ(servers.size(), 1u) << run.Output();

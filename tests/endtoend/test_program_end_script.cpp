@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 using namespace endtoend;
-using vqxtest::ChildrenOf;
 using vqxtest::DescendantsNamed;
 using vqxtest::EnvironmentOf;
 using vqxtest::ProcessGone;
@@ -117,10 +116,8 @@ TEST(ProgramEnd, AnEndWhileADescriptionsScriptIsCheckedEndsThePlainWay)
             if (c.DisplayLost) {
                 ASSERT_TRUE(WaitFor(
                     [&] {
-                        for (const pid_t child : ChildrenOf(run.Pid))
-                            if (!EnvironmentOf(child, "DISPLAY").empty())
-                                program = child;
-                        return program != run.Pid;
+                        program = ProgramOfScript(run.Pid);
+                        return program > 0;
                     },
                     kLogStartMs))
                     << run.Output();

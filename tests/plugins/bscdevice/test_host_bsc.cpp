@@ -85,12 +85,42 @@ struct TPanel {
     void Receive(const char* line) { Lines.push_back(line); }
 };
 
+// The unit dialog's answer: each address typed and entered in turn, then OK; told (when given)
+// takes the first address's held message.
+auto TypeAddresses(std::vector<std::string> addresses, std::string* told = nullptr)
+{
+    return [addresses, told](TfrmDevNodeList& d, auto done) {
+        for (const std::string& t : addresses) {
+            d.edtNum->setText(QString::fromStdString(t));
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(d.edtNum, &enter);
+            if (told && told->empty())
+                *told = d.Model().HeldMessage(t);
+        }
+        done(true);
+    };
+}
+
 // The simulator on one end of a pty pair, answering for the units listed ("1,2").
 void StartSimulator(commtest::TPtyPair& pair, commtest::TChild& sim, const char* units)
 {
     ASSERT_TRUE(pair.Ok());
     ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", units}));
     ASSERT_EQ(sim.ReadLine(15000), "ready");
+}
+
+// The catalogue's first device under a serial port on the pty pair's other end, with unit 1.
+void AddUnitOneOnThePty(TfrmMySystem& form, TDeviceCatalog& catalog, const commtest::TPtyPair& pair, TDevNode*& device)
+{
+    form.Editor->RunUnitDialog = TypeAddresses({"1"});
+    device = form.AddDevice(catalog.LinkList[0]);
+    ASSERT_NE(device, nullptr);
+    TPinzVqx* port = device->Link->Instance->Parent;
+    ASSERT_NE(port, nullptr);
+    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
+    port->PropList->Items[6]->ItemIndex = 0;
+    form.Editor->AddUnits(device);
+    ASSERT_EQ(device->Children.size(), 1u);
 }
 
 // A catalogue of the sample controller's description alone, copied into folder.
@@ -135,14 +165,7 @@ struct TChainWithPanel {
         lay->addWidget(prop);
         Wire(*form, catalog, plugins, folder);
         form->Editor->TraceRecord.Trace = &trace;
-        form->Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-            for (const char* a : {"1", "2"}) {
-                d.edtNum->setText(a);
-                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                QApplication::sendEvent(d.edtNum, &enter);
-            }
-            done(true);
-        };
+        form->Editor->RunUnitDialog = TypeAddresses({"1", "2"});
         form->OnShowProperty = TfrmMySystem::TShowPropertyEvent::Of<&TfrmProp::ShowProperty>(prop);
         form->OnSetUnitPanel = TfrmMySystem::TSetUnitPanelEvent::Of<&TfrmProp::SetUnitPanel>(prop);
         window.resize(760, 520);
@@ -342,30 +365,18 @@ TEST(BscHost, TheDialogsOfOneDeviceRefuseTheAddressesTheOtherHolds)
     TDevNode* b = form->AddDevice(second);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(a->Parent, b->Parent) << "both on one port";
-    auto type = [](std::vector<std::string> addresses, std::string* told = nullptr) {
-        return [addresses, told](TfrmDevNodeList& d, auto done) {
-            for (const std::string& t : addresses) {
-                d.edtNum->setText(QString::fromStdString(t));
-                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                QApplication::sendEvent(d.edtNum, &enter);
-                if (told && told->empty())
-                    *told = d.Model().HeldMessage(t);
-            }
-            done(true);
-        };
-    };
     auto texts = [](TDevNode* n) {
         std::vector<std::string> out;
         for (const auto& c : n->Children)
             out.push_back(c->Link->Text);
         return out;
     };
-    form->Editor->RunUnitDialog = type({"1", "2"});
+    form->Editor->RunUnitDialog = TypeAddresses({"1", "2"});
     form->Editor->AddUnits(a);
     ASSERT_EQ(texts(a), (std::vector<std::string>{"1", "2"}));
 
     std::string told;
-    form->Editor->RunUnitDialog = type({"2", "3"}, &told);
+    form->Editor->RunUnitDialog = TypeAddresses({"2", "3"}, &told);
     form->Editor->AddUnits(b);
     EXPECT_EQ(texts(b), (std::vector<std::string>{"3"}));
     EXPECT_EQ(told, "Unit address 2 refused (TX-4 Second): a unit of TX-4 Temperature Controller on this line holds it");
@@ -373,12 +384,7 @@ TEST(BscHost, TheDialogsOfOneDeviceRefuseTheAddressesTheOtherHolds)
     // The change of b's unit: a's address is not taken, a free one is.
     for (const auto& [to, after] : {std::pair<const char*, const char*>{"1", "3"}, {"4", "4"}}) {
         SCOPED_TRACE(to);
-        form->Editor->RunUnitDialog = [to = std::string(to)](TfrmDevNodeList& d, auto done) {
-            d.edtNum->setText(QString::fromStdString(to));
-            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(d.edtNum, &enter);
-            done(true);
-        };
+        form->Editor->RunUnitDialog = TypeAddresses({to});
         form->Editor->ChangeUnit(b->Children[0].get());
         EXPECT_EQ(texts(b), (std::vector<std::string>{after}));
     }
@@ -433,14 +439,7 @@ TEST(BscHost, ADeviceWhoseDescriptionIsNotInTheCatalogueIsFreedOnceOnEveryRoad)
         TTList<TPinzLoadFiles> plugins;
         TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
         Wire(form, catalog, plugins, folder);
-        form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-            for (const char* a : {"1", "2"}) {
-                d.edtNum->setText(a);
-                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                QApplication::sendEvent(d.edtNum, &enter);
-            }
-            done(true);
-        };
+        form.Editor->RunUnitDialog = TypeAddresses({"1", "2"});
         TDevNode* device = form.AddDevice(catalog.LinkList[0]);
         ASSERT_NE(device, nullptr);
         form.Editor->AddUnits(device);
@@ -512,20 +511,8 @@ TEST(BscHost, TheViewKindIsNotTheDevicesOwnAndNamesNoRefusal)
     TTList<TPinzLoadFiles> plugins;
     TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
     Wire(form, catalog, plugins, folder);
-    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-        d.edtNum->setText("1");
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(d.edtNum, &enter);
-        done(true);
-    };
-    TDevNode* device = form.AddDevice(catalog.LinkList[0]);
-    ASSERT_NE(device, nullptr);
-    TPinzVqx* port = device->Link->Instance->Parent;
-    ASSERT_NE(port, nullptr);
-    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
-    port->PropList->Items[6]->ItemIndex = 0;
-    form.Editor->AddUnits(device);
-    ASSERT_EQ(device->Children.size(), 1u);
+    TDevNode* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddUnitOneOnThePty(form, catalog, pair, device));
     // PV, the unit's first IO item, is in the DAQ list.
     ASSERT_GE(form.Tree.HostIOList.Count, 1);
     form.Tree.HostIOList.Items[0]->InDaqList = 1;
@@ -575,20 +562,8 @@ TEST(BscHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     TfrmMySystem form(nullptr, std::string(VQX_PLUGIN_DIR) + "/");
     Wire(form, catalog, plugins, folder);
     form.Editor->TraceRecord.Trace = &trace;
-    form.Editor->RunUnitDialog = [](TfrmDevNodeList& d, auto done) {
-        d.edtNum->setText("1");
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(d.edtNum, &enter);
-        done(true);
-    };
-    TDevNode* device = form.AddDevice(catalog.LinkList[0]);
-    ASSERT_NE(device, nullptr);
-    TPinzVqx* port = device->Link->Instance->Parent;
-    ASSERT_NE(port, nullptr);
-    port->PropList->Items[6]->SetItems({commtest::TPtyPair::Resolve(pair.B()) + "=pty"});
-    port->PropList->Items[6]->ItemIndex = 0;
-    form.Editor->AddUnits(device);
-    ASSERT_EQ(device->Children.size(), 1u);
+    TDevNode* device = nullptr;
+    ASSERT_NO_FATAL_FAILURE(AddUnitOneOnThePty(form, catalog, pair, device));
     // PV, the unit's first IO item, is in the DAQ list.
     ASSERT_GE(form.Tree.HostIOList.Count, 1);
     TIOList& pv = *form.Tree.HostIOList.Items[0];

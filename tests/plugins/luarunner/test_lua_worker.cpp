@@ -5,6 +5,7 @@
 
 #include "ClsLuaRunner.h"
 #include "ClsWorkerRunner.h"
+#include "ProcessInfo.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
 #include "WaitFor.h"
@@ -392,6 +393,37 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
     m.LoadScript(0, plain);
     EXPECT_EQ(m.ReadItemsFlag, 1);
     vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A runner told to yield to the program (a description's probe) has its worker at the lowest
+// priority (nice 19), the running one at once and a fresh one from its start, and its scripts
+// still answer; a runner not told so (a unit's run) keeps its worker at the program's own.
+TEST(LuaRunner, AYieldingRunnersWorkersRunAtTheLowestPriorityAndOthersAtTheProgramsOwn)
+{
+    UseBuiltWorker();
+    const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
+    TWorkerRunner probe;
+    TWorkerRunner unit;
+    for (TWorkerRunner* r : {&probe, &unit}) {
+        r->SetLimits(luarun::kMaxInstructions, milliseconds(5000));
+        ASSERT_EQ(r->ReadItems(1, 0, plain), 1) << r->LastError();
+        ASSERT_GT(r->WorkerPid(), 0);
+        EXPECT_EQ(vqxtest::NiceOf(r->WorkerPid()), 0);
+    }
+    const pid_t running = probe.WorkerPid();
+    probe.YieldToProgram();
+    EXPECT_EQ(vqxtest::NiceOf(running), 19);
+    EXPECT_EQ(probe.ReadItems(1, 0, plain), 1) << probe.LastError();
+    EXPECT_EQ(probe.WorkerPid(), running);
+    // Its next worker yields from its start.
+    ASSERT_EQ(kill(running, SIGKILL), 0);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return vqxtest::ProcessGone(running); }, 20000));
+    EXPECT_EQ(probe.ReadItems(1, 0, plain), 1) << probe.LastError();
+    ASSERT_GT(probe.WorkerPid(), 0);
+    EXPECT_NE(probe.WorkerPid(), running);
+    EXPECT_EQ(vqxtest::NiceOf(probe.WorkerPid()), 19);
+    EXPECT_EQ(unit.ReadItems(1, 0, plain), 1) << unit.LastError();
+    EXPECT_EQ(vqxtest::NiceOf(unit.WorkerPid()), 0);
 }
 
 // Calls with large and small records in turn through one worker: a reply block, a script text and

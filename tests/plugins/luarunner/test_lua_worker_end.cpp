@@ -7,6 +7,7 @@
 #include "ClsWorkerRunner.h"
 #include "ChildProcess.h"
 #include "PeerProcess.h"
+#include "ProcessInfo.h"
 #include "ScriptTimeLimit.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
@@ -33,6 +34,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -165,26 +167,11 @@ TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
         kill(worker, SIGKILL);
 }
 
-// The children of a process, by their parent's process id in /proc.
+// The children of a process that are more than their exit status.
 std::vector<pid_t> ChildrenOf(pid_t parent)
 {
-    std::vector<pid_t> found;
-    // Processes come and go while /proc is read: an error ends the walk, never throws.
-    std::error_code error;
-    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            continue;
-        std::ifstream in("/proc/" + name + "/stat");
-        std::string stat;
-        std::getline(in, stat);
-        const size_t close = stat.rfind(')');
-        int ppid = 0;
-        char state = 0;
-        if (close != std::string::npos && std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) == 2 &&
-            ppid == parent && state != 'Z')
-            found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
-    }
+    std::vector<pid_t> found = vqxtest::ChildrenOf(parent);
+    std::erase_if(found, [](pid_t child) { return vqxtest::ProcessGone(child); });
     return found;
 }
 
@@ -885,12 +872,13 @@ TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
         EXPECT_EQ(line.find("loaded without its script"), std::string::npos) << line;
 }
 
-// A hundred and twenty descriptions of a file whose scripts never leave one step of the VM, each
-// its own, and after them one whose script is sound: the probes under way at once, and their
-// workers, never pass the pool's cap; each hostile probe ends at its own bound of processor time
-// (refused for the time limit), and the sound one is answered once those ahead of it have had
-// theirs. The hostile ones still under way when their descriptions go end at once, their workers
-// with them.
+// Five turns of the pool's cap of descriptions of a file (a hundred and twenty where the machine
+// has eight processors) whose scripts never leave one step of the VM, each its own, and after them
+// one whose script is sound: the probes under way at once, and their workers, never pass the
+// pool's cap, and every worker runs at the lowest priority (nice 19) from its first step; each
+// hostile probe ends at its own bound of processor time (refused for the time limit), and the
+// sound one is answered once those ahead of it have had theirs. The hostile ones still under way
+// when their descriptions go end at once, their workers with them.
 TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 {
     // Many workers at once load every core: in turn with the cases that measure on a busy one.
@@ -899,7 +887,9 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
     std::filesystem::create_directories(program.Folder + "Device");
     const milliseconds limit(300);
     const vqxtest::TScriptTimeLimit timeLimit(static_cast<int>(limit.count()));
-    constexpr int kHostile = 120;
+    const int cap = TScriptProbeWindow::MostLive();
+    ASSERT_GT(cap, TScriptProbeWindow::MostAtOnce()) << "room for aged probes beside the young ones";
+    const int kHostile = 5 * cap;
     std::string elements;
     for (int i = 0; i <= kHostile; ++i) {
         const std::string script = i < kHostile ? "-- hostile " + std::to_string(i) +
@@ -910,8 +900,6 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
     }
     const std::string path = program.Write(
         "Device/many.dev", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements + "</Version></Dev>");
-    const int cap = TScriptProbeWindow::MostLive();
-    ASSERT_GT(cap, TScriptProbeWindow::MostAtOnce()) << "room for aged probes beside the young ones";
     {
         QCoreApplication::processEvents();
         TDeviceXML entry;
@@ -921,14 +909,38 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
         const TDeviceBase* sound = entry.Bases.Items[kHostile];
         int mostWorkers = 0;
         int mostRunning = 0;
+        // The nice value of every worker seen (by its name: before its exec a child is a copy of
+        // this program), and the workers seen at another than the lowest priority.
+        std::set<pid_t> lowest;
+        std::string other;
+        // A look at the workers every 20 ms: more would take the processors from them (they run
+        // only when this thread leaves one).
+        auto nextLook = SteadyClock::now();
         // The hostile ones ahead of it cost a call's processor time each, shared by the processors.
         ASSERT_TRUE(vqxtest::WaitFor(
             [&] {
-                mostWorkers = std::max(mostWorkers, static_cast<int>(ChildrenOf(getpid()).size()));
                 mostRunning = std::max(mostRunning, TScriptProbeWindow::RunningCount());
+                if (SteadyClock::now() < nextLook)
+                    return !sound->ScriptProbePutOff();
+                nextLook = SteadyClock::now() + milliseconds(20);
+                const std::vector<pid_t> workers = ChildrenOf(getpid());
+                mostWorkers = std::max(mostWorkers, static_cast<int>(workers.size()));
+                for (const pid_t w : workers) {
+                    std::string name;
+                    vqxtest::StatFields(w, &name);
+                    if (name != "VqxLuaWorker")
+                        continue;
+                    const int nice = vqxtest::NiceOf(w);
+                    if (nice == 19)
+                        lowest.insert(w);
+                    else if (nice != -100)  // not gone meanwhile
+                        other += "\n" + vqxtest::DescribeProcess(w) + " nice " + std::to_string(nice);
+                }
                 return !sound->ScriptProbePutOff();
             },
-            240000));
+            480000));
+        EXPECT_EQ(other, "") << "workers above the lowest priority";
+        EXPECT_GE(static_cast<int>(lowest.size()), kHostile - cap) << "workers seen at the lowest priority";
         EXPECT_TRUE(sound->LuaReadItems);
         EXPECT_EQ(sound->ScriptRefusal, "");
         EXPECT_LE(mostRunning, cap);

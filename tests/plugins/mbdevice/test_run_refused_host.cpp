@@ -119,6 +119,42 @@ std::vector<std::string> FilesOf(const char* folder)
     return names;
 }
 
+// The tree's form over the real plug-ins of program, the lines it sends the panel kept in Panel.
+struct THostForm {
+    TTList<TPinzLoadFiles> Plugins;
+    std::vector<std::string> Panel;
+    TWzTrace Trace{TWzTrace::Receiver(
+        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
+        &Panel)};
+    TfrmMySystem Form;
+
+    explicit THostForm(const TProgram& program) : Form(nullptr, program.Folder + "Plugin/")
+    {
+        for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
+                 {1, "Vqxtcpip"}, {2, "Vqxmodbusmaster"}, {8, "VqxmbDevice"}, {200, "Vqxdaqpin"}})
+            Plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
+        Form.Editor->PluginList = &Plugins;
+        Form.Editor->DeviceFolder = program.Folder + "Device/";
+        Form.Editor->TraceRecord.Trace = &Trace;
+    }
+
+    // Reads project and puts every tag in the DAQ list; answers the first tag that is read (null
+    // when the project gave none).
+    const TIOList* Read(const std::string& project)
+    {
+        pugi::xml_document doc;
+        if (!doc.load_string(project.c_str()))
+            return nullptr;
+        Form.ReadXML(doc.child("System"));
+        for (TIOList* io : Form.Tree.HostIOList)
+            io->InDaqList = 1;
+        for (const TIOList* io : Form.Tree.HostIOList)
+            if (io->AccessMode != 1)
+                return io;
+        return nullptr;
+    }
+};
+
 }  // namespace
 
 // A full or read-only /dev/shm: the unit plug-in cannot make its points' sample maps, so the device
@@ -145,24 +181,6 @@ TEST(RunRefusedHost, DISABLED_RunsWithoutSampleMapsInAFreshProcess)
         while (QTcpSocket* s = peer.nextPendingConnection())
             accepted.push_back(s);
     });
-    TTList<TPinzLoadFiles> plugins;
-    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
-             {1, "Vqxtcpip"}, {2, "Vqxmodbusmaster"}, {8, "VqxmbDevice"}, {200, "Vqxdaqpin"}})
-        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panel)};
-    const auto shmFiles = [] {
-        std::vector<std::string> names;
-        if (DIR* dir = opendir("/dev/shm")) {
-            while (const dirent* e = readdir(dir))
-                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                    names.emplace_back(e->d_name);
-            closedir(dir);
-        }
-        return names;
-    };
     struct Case {
         const char* What;
         bool ReadOnly;
@@ -170,23 +188,12 @@ TEST(RunRefusedHost, DISABLED_RunsWithoutSampleMapsInAFreshProcess)
     };
     for (const Case& c : {Case{"read-only", true, EROFS}, Case{"full", false, ENOSPC}}) {
         SCOPED_TRACE(c.What);
-        panel.clear();
         ASSERT_EQ(vqxtest::MountSmallShm(c.ReadOnly), "");
         {
-            TfrmMySystem form(nullptr, program.Folder + "Plugin/");
-            form.Editor->PluginList = &plugins;
-            form.Editor->DeviceFolder = program.Folder + "Device/";
-            form.Editor->TraceRecord.Trace = &trace;
-            pugi::xml_document doc;
-            ASSERT_TRUE(doc.load_string(PlainProject(peer.serverPort()).c_str()));
-            form.ReadXML(doc.child("System"));
-            ASSERT_GT(form.Tree.HostIOList.Count, 0);
-            for (TIOList* io : form.Tree.HostIOList)
-                io->InDaqList = 1;
-            const TIOList* first = nullptr;
-            for (const TIOList* io : form.Tree.HostIOList)
-                if (!first && io->AccessMode != 1)
-                    first = io;
+            THostForm host(program);
+            TfrmMySystem& form = host.Form;
+            std::vector<std::string>& panel = host.Panel;
+            const TIOList* first = host.Read(PlainProject(peer.serverPort()));
             ASSERT_NE(first, nullptr);
             ASSERT_TRUE(form.SetConnect(true));
 
@@ -203,7 +210,7 @@ TEST(RunRefusedHost, DISABLED_RunsWithoutSampleMapsInAFreshProcess)
             EXPECT_EQ(told, 1) << "one line names the unit and the reason";
             for (const TIOList* io : form.Tree.HostIOList)
                 EXPECT_EQ(io->MapWriter, nullptr) << io->SourceName;
-            EXPECT_EQ(shmFiles(), c.ReadOnly ? std::vector<std::string>{} : std::vector<std::string>{"filler"})
+            EXPECT_EQ(FilesOf("/dev/shm"), c.ReadOnly ? std::vector<std::string>{} : std::vector<std::string>{"filler"})
                 << "nothing of the refused run is left";
             form.SetDAQRun(false, drtAcquire);
 
@@ -254,28 +261,10 @@ TEST(RunRefusedHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     ASSERT_TRUE(out.starts_with("PORT ")) << out;
     const int port = std::atoi(out.c_str() + 5);
 
-    TTList<TPinzLoadFiles> plugins;
-    for (auto [type, name] : std::initializer_list<std::pair<int, const char*>>{
-             {1, "Vqxtcpip"}, {2, "Vqxmodbusmaster"}, {8, "VqxmbDevice"}, {200, "Vqxdaqpin"}})
-        plugins.Add({type, std::string(name) + ".so", name, tntDeviceTree, nullptr});
-    std::vector<std::string> panel;
-    TWzTrace trace{TWzTrace::Receiver(
-        [](void* lines, const char* line) { static_cast<std::vector<std::string>*>(lines)->push_back(line); },
-        &panel)};
-    TfrmMySystem form(nullptr, program.Folder + "Plugin/");
-    form.Editor->PluginList = &plugins;
-    form.Editor->DeviceFolder = program.Folder + "Device/";
-    form.Editor->TraceRecord.Trace = &trace;
-    pugi::xml_document doc;
-    ASSERT_TRUE(doc.load_string(PlainProject(quint16(port), "demo.dev", 1, "<Mode>2</Mode>").c_str()));
-    form.ReadXML(doc.child("System"));
-    ASSERT_GT(form.Tree.HostIOList.Count, 0);
-    for (TIOList* io : form.Tree.HostIOList)
-        io->InDaqList = 1;
-    const TIOList* first = nullptr;
-    for (const TIOList* io : form.Tree.HostIOList)
-        if (!first && io->AccessMode != 1)
-            first = io;
+    THostForm tree(program);
+    TfrmMySystem& form = tree.Form;
+    std::vector<std::string>& panel = tree.Panel;
+    const TIOList* first = tree.Read(PlainProject(quint16(port), "demo.dev", 1, "<Mode>2</Mode>"));
     ASSERT_NE(first, nullptr);
     TLinkData* unit = UnitLink(form);
     ASSERT_NE(unit, nullptr);
