@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs every test program whole; then builds the programs of VQX_TSAN_TESTS
-# (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last builds the programs of
-# VQX_PLAIN_TESTS without sanitizers, with NDEBUG (beside the sanitizer tests), and runs them case by
-# case. Beside the tests it also builds the deliverables as the run command does (g++, Release).
-# Prints the time of each phase, and at the end every phase that failed.
+# (tests/CMakeLists.txt) with ThreadSanitizer and runs those whole; last runs the programs of
+# VQX_PLAIN_TESTS case by case, built beside the sanitizer tests as the run command builds the
+# deliverables (g++, Release), together with the deliverables themselves. Prints the time of each
+# phase, and at the end every phase that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,26 +53,21 @@ phase_done "configure"
 built=1
 cmake --build build-test -j"$jobs" || { built=0; failed+=("build"); }
 phase_done "build"
-# Without the sanitizers: the programs of VQX_PLAIN_TESTS, whose cases meet a real shortage of
-# memory, which the sanitizers' allocator ends the process on, and the programs that load the real
-# plug-ins and end the program as the shipped build does. With NDEBUG like the shipped build
-# (scripts/run.sh: Release with g++), but clang without optimization or debug information: what
-# the phase looks for (the program's end, real shortages of memory) does not depend on them, and
-# the build's time on two cores does. Built beside the sanitizer phases' tests, below their
-# priority (those tests mostly wait for peers, timers and windows).
+# The deliverables with the compiler and flags of the run command (scripts/run.sh: g++, Release,
+# no precompiled headers), warnings as errors, so that the shipped compiler's errors and warnings
+# are seen here, not first by an operator; in the same build the programs of VQX_PLAIN_TESTS, which
+# need a build without the sanitizers (real shortages of memory, which the sanitizers' allocator
+# meets by ending the process, and the program's end as it ships): they run against the build that
+# ships. Built beside the sanitizer phases' tests, below them: each test program runs in a session
+# (scheduling group) of its own, so the build has one too, at the lowest priority a group can have
+# (those tests mostly wait for peers, timers and windows; the build takes what they leave). Where
+# the system makes no such groups, its nice value keeps it below them.
 mkdir -p build-plain
-(cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O0 -DNDEBUG" \
-       "-DCMAKE_C_FLAGS_RELEASE=-O0 -DNDEBUG" -DVQX_WERROR=ON -DVQX_BENCH=OFF \
-       -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 15 cmake --build build-plain -j"$jobs" --target vqx_plain_tests) \
+setsid --wait bash -c 'echo 19 > /proc/self/autogroup 2>/dev/null
+    CC=gcc CXX=g++ cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_WERROR=ON -DVQX_BENCH=OFF \
+        -DVQX_PLAIN_TESTS_ONLY=ON && nice -n 19 cmake --build build-plain -j"$1"' _ "$jobs" \
     > build-plain/plain-build.log 2>&1 &
 plain_pid=$!
-# The deliverables once more with the compiler and flags of the run command (scripts/run.sh: g++,
-# Release, no precompiled headers), warnings as errors: the shipped compiler's errors and warnings
-# are seen here, not first by an operator. Beside the tests too, below everything else.
-mkdir -p build-gcc
-(CC=gcc CXX=g++ cmake -S . -B build-gcc -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_TESTS=OFF -DVQX_BENCH=OFF \
-       -DVQX_WERROR=ON && nice -n 19 cmake --build build-gcc -j"$jobs") > build-gcc/gcc-build.log 2>&1 &
-gcc_pid=$!
 if [ "$built" -eq 1 ]; then
     (cd build-test && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 1800) ||
         failed+=("tests")
@@ -93,20 +88,12 @@ fi
 plain_built=1
 wait "$plain_pid" || plain_built=0
 cat build-plain/plain-build.log
+phase_done "g++ build of the deliverables and the plain tests (beside the sanitizer tests)"
 if [ "$plain_built" -eq 1 ]; then
-    phase_done "plain build (beside the sanitizer tests)"
     (cd build-plain && env "${test_env[@]}" ctest --output-on-failure -j"$test_jobs" --timeout 600) ||
         failed+=("plain tests")
     phase_done "plain tests"
 else
-    failed+=("plain build")
-    phase_done "plain build (beside the sanitizer tests)"
-fi
-if wait "$gcc_pid"; then
-    phase_done "g++ build of the deliverables (beside the tests)"
-else
-    cat build-gcc/gcc-build.log
     failed+=("g++ build")
-    phase_done "g++ build of the deliverables (beside the tests)"
 fi
 [ "${#failed[@]}" -eq 0 ]

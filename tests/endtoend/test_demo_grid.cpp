@@ -108,6 +108,12 @@ protected:
 
     TClsValueList* Grid() { return W->Prop->ValueList(); }
     QLineEdit* Editor() { return Grid()->findChild<QLineEdit*>("Edit"); }
+    // Selects what the editor holds and types text over it, as an operator does.
+    void TypeOver(const QString& text)
+    {
+        QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(Editor(), text);
+    }
     // The grid takes edits and hands them to a plug-in.
     bool Editable() { return !Grid()->GetLock() && bool(Grid()->OnChangeProp); }
     int RowOf(const std::string& name)
@@ -234,8 +240,7 @@ protected:
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.entered) + " then " + c.during + " then " + c.after);
             ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 60000));
-            QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(Editor(), QString::fromUtf8(c.entered));
+            TypeOver(QString::fromUtf8(c.entered));
             ASSERT_EQ(Slave.Child.Command("delay 600"), "ok");
             QTest::keyClick(Editor(), Qt::Key_Return);
             ASSERT_TRUE(WaitFor([&] { return Grid()->GetLock(); }, 60000)) << "the write did not lock the row";
@@ -407,8 +412,7 @@ TEST_F(DemoGridEdits, TheUnitOnShowKeepsItsRowsAndEditsWhileAnotherUnitWorks)
         GoToRow("Alarm limit");
         if (HasFatalFailure())
             return;
-        QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(Editor(), QStringLiteral("61"));
+        TypeOver(QStringLiteral("61"));
         ASSERT_EQ(Slave.Child.Command("late 800"), "ok");
         QTest::keyClick(Editor(), Qt::Key_Return);
         tree->setCurrentItem(unit2);
@@ -503,8 +507,7 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
             Grid()->SetItemIndex(at);
             QTest::mouseClick(Editor(), Qt::LeftButton);
             ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 60000));
-            QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-            QTest::keyClicks(Editor(), QStringLiteral("boiler"));
+            TypeOver(QStringLiteral("boiler"));
             QTest::keyClick(Editor(), Qt::Key_Return);
             EXPECT_EQ(std::string(Grid()->GetItem(at)->Value), "boiler");
         }
@@ -518,8 +521,7 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
     GoToRow("Unit Name");
     if (HasFatalFailure())
         return;
-    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(Editor(), QStringLiteral("Tank"));
+    TypeOver(QStringLiteral("Tank"));
     QTest::keyClick(Editor(), Qt::Key_Return);
     EXPECT_EQ(std::string(Grid()->GetItem(RowOf("Unit Name"))->Value), "Tank");
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
@@ -671,8 +673,7 @@ TEST_F(DemoGridEdits, ANameTypedWhileTheDevicesReadAllMovesOnGoesToNoUnit)
         QTest::mouseClick(Editor(), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 60000));
     ASSERT_EQ(Grid()->ItemIndex(), RowOf("Unit Name"));
-    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(Editor(), QStringLiteral("Tan"));
+    TypeOver(QStringLiteral("Tan"));
     ASSERT_EQ(title(), caption1) << "the read moved on before the name was typed";
     ASSERT_TRUE(WaitFor([&] { return title() == caption2; }, 60000)) << "the read did not move to unit 2";
     // The rest of the name, typed as the operator goes on, and its Enter.
@@ -919,8 +920,7 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
     GoToRow("Alarm delay");
     if (HasFatalFailure())
         return;
-    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(Editor(), QStringLiteral("45"));
+    TypeOver(QStringLiteral("45"));
     QTest::keyClick(Editor(), Qt::Key_Return);
     EXPECT_TRUE(WaitFor([&] { return sim.Command("writes 3 A1") == "writes 45/0"; }, 60000))
         << sim.Command("writes 3 A1");
@@ -951,8 +951,7 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
     SlaveWrites();
 
     // Esc after typing: nothing reaches the slave, whether the operator then clicks another row.
-    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(Editor(), QStringLiteral("79"));
+    TypeOver(QStringLiteral("79"));
     QTest::keyClick(Editor(), Qt::Key_Escape);
     QTest::keyClick(Editor(), Qt::Key_Escape);
     EXPECT_EQ(Editor()->text().toStdString(), std::string(Grid()->GetItem(RowOf("Alarm limit"))->Value));
@@ -974,8 +973,7 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
     if (HasFatalFailure())
         return;
     ASSERT_FALSE(Editor()->isReadOnly()) << "the row takes no typing during the read";
-    QTest::keyClick(Editor(), Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(Editor(), QStringLiteral("Boiler"));
+    TypeOver(QStringLiteral("Boiler"));
     const int before = FramesOf1();
     EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 3; }, 60000)) << "the read went on";
     EXPECT_EQ(Editor()->text().toStdString(), "Boiler") << "a refresh put the row's value back";

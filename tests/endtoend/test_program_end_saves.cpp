@@ -159,8 +159,9 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         }
         ASSERT_EQ(kill(servers[0], c.ServerSignal), 0);
         // Together: the display's loss may have ended the program (ESRCH) before its SIGTERM comes.
-        if (c.WithTheProgram)
+        if (c.WithTheProgram) {
             ASSERT_TRUE(kill(program, SIGTERM) == 0 || errno == ESRCH) << std::strerror(errno);
+        }
         ASSERT_NE(run.Wait(90), -1) << "the program did not end\n" << run.Output();
         const std::string output = run.Output();
 

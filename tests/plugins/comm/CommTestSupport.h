@@ -36,8 +36,9 @@ public:
     void WriteLine(const std::string& line);
     // One line of output without its end, or "" after timeoutMs.
     std::string ReadLine(int timeoutMs = 5000);
-    // A command answered with one line.
-    std::string Command(const std::string& line) { WriteLine(line); return ReadLine(); }
+    // A command answered with one line. A peer answers at once; the bound only keeps one that
+    // died from holding the case, far above what a loaded machine makes of an answer.
+    std::string Command(const std::string& line) { WriteLine(line); return ReadLine(60000); }
     void Stop();
     int Pid() const { return m_pid; }
 

@@ -317,9 +317,11 @@ TEST(RunRefusedHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     EXPECT_TRUE(host.Cmd[int(IRunHost::TCommand::Run)].Checked);
     EXPECT_EQ(run.RunModeStep, 2);
     EXPECT_EQ(refusals(), 0);
-    for (const TIOList* io : form.Tree.HostIOList)
-        if (io->AccessMode != 1)
+    for (const TIOList* io : form.Tree.HostIOList) {
+        if (io->AccessMode != 1) {
             EXPECT_NE(io->MapWriter, nullptr) << io->SourceName;
+        }
+    }
     run.RunCommand(false);
     form.SetConnect(false);
     vqxtest::RunPosted();

@@ -44,7 +44,7 @@ public:
     }
     int Port() { return std::atoi(WaitLine("PORT ").c_str()); }
     // Sends one command line and answers the slave's answer to it ("ok", "value N", ...).
-    std::string Command(const std::string& line, int ms = 20000)
+    std::string Command(const std::string& line, int ms = 60000)
     {
         m_proc.Write(line + "\n");
         std::string answer;
