@@ -184,7 +184,11 @@ TEST(MemoryRoom, DISABLED_ReserveInAFreshProcess)
 
 TEST(MemoryRoom, TheAddressSpaceReserveCountsThePoolThreadsStillToStart)
 {
-    VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_ReserveInAFreshProcess", {}, 60);
+    // The child's allocations are traced through Qt's own frames as well, so that the block Qt's
+    // pool may leave when its threads end with the process (tests/lsan.supp) is told from ours.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(asan && *asan ? asan + std::string(":") : "") + "fast_unwind_on_malloc=0";
+    VQX_EXPECT_CASE_PASSES("MemoryRoom.DISABLED_ReserveInAFreshProcess", {{"ASAN_OPTIONS", options}}, 60);
 }
 
 // Pool threads that ended leave their stacks in the C library's cache and their malloc arenas
