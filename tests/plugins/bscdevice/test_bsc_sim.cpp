@@ -64,7 +64,7 @@ protected:
     {
         ASSERT_TRUE(pair.Ok());
         ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), mode, "1,2"}));
-        ASSERT_EQ(sim.ReadLine(15000), "ready");
+        ASSERT_EQ(sim.ReadLine(60000), "ready");
         // The serial finder looks for the other end in a /dev of our own.
         const std::string dev = pair.Dir() + "/dev";
         std::filesystem::create_directories(dev + "/serial/by-id");

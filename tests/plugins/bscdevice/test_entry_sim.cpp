@@ -87,7 +87,7 @@ protected:
     {
         ASSERT_TRUE(pair.Ok());
         ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), mode, addresses}));
-        ASSERT_EQ(sim.ReadLine(15000), "ready");
+        ASSERT_EQ(sim.ReadLine(60000), "ready");
         const std::string dev = pair.Dir() + "/dev";
         std::filesystem::create_directories(dev + "/serial/by-id");
         std::filesystem::create_symlink(pair.B(), dev + "/serial/by-id/usb-Test_Adapter-if00-port0");
@@ -633,6 +633,9 @@ TEST_F(BscScanSim, FindsTheAnsweringAddressesWithTheChosenRetries)
 // failure, and the next address is probed.
 TEST_F(BscScanSim, ALateReplyDoesNotAdvanceTheAddressTwice)
 {
+    // Address 3's own reply comes right behind 2's held one, in 3's wait: a window a loaded
+    // machine cannot outlast (1 and 2 each cost it in full).
+    replyMs = 10000;
     Start("crc", "2,3");
     ASSERT_TRUE(bsc->Connect(nullptr));
     // The instrument keeps address 2's reply back until address 3 is asked: it then comes first,

@@ -106,7 +106,7 @@ void StartSimulator(commtest::TPtyPair& pair, commtest::TChild& sim, const char*
 {
     ASSERT_TRUE(pair.Ok());
     ASSERT_TRUE(sim.Start({VQX_BSC_SIM, pair.A(), "crc", units}));
-    ASSERT_EQ(sim.ReadLine(15000), "ready");
+    ASSERT_EQ(sim.ReadLine(60000), "ready");
 }
 
 // The catalogue's first device under a serial port on the pty pair's other end, with unit 1.

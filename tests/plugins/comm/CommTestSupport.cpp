@@ -150,7 +150,7 @@ TPtyPair::TPtyPair()
             const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             return text.find("starting data transfer loop") != std::string::npos;
         },
-        15000);
+        60000);
 }
 
 TPtyPair::~TPtyPair()
@@ -176,7 +176,7 @@ bool TRtuPeer::Start(int slaveId, bool ascii)
     const std::string dir = VQX_PEER_DIR;
     const bool started = ascii ? Slave.Start({"/usr/bin/python3", dir + "/mb_ascii_slave.py", Pair.A(), std::to_string(slaveId)})
                                : Slave.Start({dir + "/mb_rtu_slave", Pair.A(), std::to_string(slaveId)});
-    if (!started || Slave.ReadLine(15000) != "ready")
+    if (!started || Slave.ReadLine(60000) != "ready")
         return false;
     DevRoot = Pair.Dir() + "/dev";
     fs::create_directories(DevRoot + "/serial/by-id");

@@ -36,7 +36,7 @@ public:
             return false;
         std::vector<std::string> argv{std::string(VQX_PEER_DIR) + "/zt8_sim", m_pair.A(), std::to_string(kSlave), "1A2B"};
         argv.insert(argv.end(), flags.begin(), flags.end());
-        if (!Sim.Start(argv) || Sim.ReadLine(15000) != "ready")
+        if (!Sim.Start(argv) || Sim.ReadLine(60000) != "ready")
             return false;
         const std::string root = m_pair.Dir() + "/dev";
         std::filesystem::create_directories(root + "/serial/by-id");

@@ -49,7 +49,7 @@ protected:
         // the other.
         ASSERT_TRUE(pair.Ok());
         ASSERT_TRUE(sim.Start({std::string(VQX_PEER_DIR) + "/zt8_sim", pair.A(), std::to_string(kSlave), "1A2B"}));
-        ASSERT_EQ(sim.ReadLine(15000), "ready");
+        ASSERT_EQ(sim.ReadLine(60000), "ready");
         const std::string root = pair.Dir() + "/dev";
         std::filesystem::create_directories(root + "/serial/by-id");
         std::filesystem::create_symlink(pair.B(), root + "/serial/by-id/usb-Test_Adapter-if00-port0");
