@@ -195,9 +195,8 @@ inline int RunCaseOnOneCore(const std::string& caseName, int boundSeconds)
 }
 
 // Processes that only spin, beside the test on the cores it runs on (a child forked from the
-// calling thread keeps its cores), for the object's life: a busy machine as a desktop may be,
-// each loop another program of its own session (scheduling group). Each child spins without a
-// system call and is killed and reaped when the object goes.
+// calling thread keeps its cores), for the object's life: a busy machine as a desktop may be.
+// Each child spins without a system call and is killed and reaped when the object goes.
 class TBusyLoops {
 public:
     explicit TBusyLoops(int count)
@@ -211,7 +210,6 @@ public:
                 prctl(PR_SET_PDEATHSIG, SIGKILL);
                 if (getppid() != parent)
                     _exit(0);
-                setsid();
                 volatile unsigned long n = 0;
                 for (;;)
                     n = n + 1;

@@ -107,9 +107,6 @@ void RunScriptProbe(TScriptProbe& p)
     void* dll = LoadLuaRunnerFactories(p.RunnerPath.c_str(), create, destroy);
     TLuaRunner* runner = dll && create && destroy ? create() : nullptr;
     if (runner) {
-        // A probe is never waited on by the program's own work: the program's threads (an open's
-        // parse, the window) come first, and a script that never ends costs only what they leave.
-        runner->YieldToProgram();
         bool ended = false;
         {
             const std::lock_guard<std::mutex> guard(p.Lock);

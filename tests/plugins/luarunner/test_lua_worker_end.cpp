@@ -34,7 +34,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -875,10 +874,9 @@ TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
 // Five turns of the pool's cap of descriptions of a file (a hundred and twenty where the machine
 // has eight processors) whose scripts never leave one step of the VM, each its own, and after them
 // one whose script is sound: the probes under way at once, and their workers, never pass the
-// pool's cap, and every worker runs at the lowest priority (nice 19) from its first step; each
-// hostile probe ends at its own bound of processor time (refused for the time limit), and the
-// sound one is answered once those ahead of it have had theirs. The hostile ones still under way
-// when their descriptions go end at once, their workers with them.
+// pool's cap; each hostile probe ends at its own bound of processor time (refused for the time
+// limit), and the sound one is answered once those ahead of it have had theirs. The hostile ones
+// still under way when their descriptions go end at once, their workers with them.
 TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 {
     // Many workers at once load every core: in turn with the cases that measure on a busy one.
@@ -909,12 +907,7 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
         const TDeviceBase* sound = entry.Bases.Items[kHostile];
         int mostWorkers = 0;
         int mostRunning = 0;
-        // The nice value of every worker seen (by its name: before its exec a child is a copy of
-        // this program), and the workers seen at another than the lowest priority.
-        std::set<pid_t> lowest;
-        std::string other;
-        // A look at the workers every 20 ms: more would take the processors from them (they run
-        // only when this thread leaves one).
+        // A look at the workers every 20 ms: more would take the processors from them.
         auto nextLook = SteadyClock::now();
         // The hostile ones ahead of it cost a call's processor time each, shared by the processors.
         ASSERT_TRUE(vqxtest::WaitFor(
@@ -923,24 +916,10 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
                 if (SteadyClock::now() < nextLook)
                     return !sound->ScriptProbePutOff();
                 nextLook = SteadyClock::now() + milliseconds(20);
-                const std::vector<pid_t> workers = ChildrenOf(getpid());
-                mostWorkers = std::max(mostWorkers, static_cast<int>(workers.size()));
-                for (const pid_t w : workers) {
-                    std::string name;
-                    vqxtest::StatFields(w, &name);
-                    if (name != "VqxLuaWorker")
-                        continue;
-                    const int nice = vqxtest::NiceOf(w);
-                    if (nice == 19)
-                        lowest.insert(w);
-                    else if (nice != -100)  // not gone meanwhile
-                        other += "\n" + vqxtest::DescribeProcess(w) + " nice " + std::to_string(nice);
-                }
+                mostWorkers = std::max(mostWorkers, static_cast<int>(ChildrenOf(getpid()).size()));
                 return !sound->ScriptProbePutOff();
             },
             480000));
-        EXPECT_EQ(other, "") << "workers above the lowest priority";
-        EXPECT_GE(static_cast<int>(lowest.size()), kHostile - cap) << "workers seen at the lowest priority";
         EXPECT_TRUE(sound->LuaReadItems);
         EXPECT_EQ(sound->ScriptRefusal, "");
         EXPECT_LE(mostRunning, cap);
