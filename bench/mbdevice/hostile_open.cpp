@@ -2,9 +2,9 @@
 // step of the VM and one sound one, beside the open of a project whose first description holds 121
 // sound scripts; the rest of each project is the same: descriptions without scripts, which the
 // main thread parses while the first one's probes run. The machine's every processor also runs a
-// busy loop of another session (another program of the desktop). Prints, round by round, how long
-// each open took on the main thread and how long after its start the first description's last
-// (sound) script was answered; the ratio of the two opens comes last (the median of the rounds).
+// busy loop (a busy desktop). Prints, round by round, how long each open took on the main thread
+// and how long after its start the first description's last (sound) script was answered; the ratio
+// of the two opens comes last (the median of the rounds).
 //   hostile_open [--rounds=N] [--hostile=N] [--rest=N] [--no-busy]
 #include "ChildProcess.h"
 #include "ProgramFolder.h"
@@ -126,7 +126,6 @@ int main(int argc, char** argv)
     cpu_set_t set;
     CPU_ZERO(&set);
     const int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-    // Each loop another program of the desktop (a session of its own).
     const vqxtest::TBusyLoops machine(busy ? cores : 0);
     std::printf("hostile_open: %d hostile scripts and one sound one against %d sound ones, then %d descriptions "
                 "without scripts, %d busy loops on %d processors, probes at once %d, at most %d\n",
