@@ -75,8 +75,7 @@ struct TLuaRunner {
     // Why the last operation's script failed, or null: read after LoadScript.
     virtual const char* ScriptError() { return nullptr; }                           // slot 15
     // From any thread: the runner's work takes a processor only when the program's own threads
-    // leave one (the lowest priority), from now on (a description's probe, which nobody waits
-    // on while the program has work).
+    // leave one (the lowest priority, nice 19), from now on.
     virtual void YieldToProgram() {}                                                  // slot 16
 
     int32_t Reserved = 0;

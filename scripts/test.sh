@@ -58,10 +58,10 @@ phase_done "build"
 # are seen here, not first by an operator; in the same build the programs of VQX_PLAIN_TESTS, which
 # need a build without the sanitizers (real shortages of memory, which the sanitizers' allocator
 # meets by ending the process, and the program's end as it ships): they run against the build that
-# ships. Built beside the sanitizer phases' tests, below them: each test program runs in a session
-# (scheduling group) of its own, so the build has one too, at the lowest priority a group can have
-# (those tests mostly wait for peers, timers and windows; the build takes what they leave). Where
-# the system makes no such groups, its nice value keeps it below them.
+# ships. Built beside the sanitizer phases' tests, below them: in a session (scheduling group) of
+# its own at the lowest priority a group can have, since a nice value only orders work within one
+# group (those tests mostly wait for peers, timers and windows; the build takes what they leave).
+# Where the system makes no such groups, its nice value keeps it below them.
 mkdir -p build-plain
 setsid --wait bash -c 'echo 19 > /proc/self/autogroup 2>/dev/null
     CC=gcc CXX=g++ cmake -S . -B build-plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DVQX_WERROR=ON -DVQX_BENCH=OFF \
