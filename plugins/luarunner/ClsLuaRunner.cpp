@@ -7,6 +7,8 @@
 #include <lua.hpp>
 
 #include <dlfcn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -422,8 +424,11 @@ bool TScriptRunner::THold::try_lock()
     if (!R.FLock.try_lock())
         return false;
     Owns = true;
-    if (R.FDepth++ == 0)
+    if (R.FDepth++ == 0) {
+        thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+        R.FHolder = self;
         R.FHeldSince = SteadyNow();
+    }
     return true;
 }
 
@@ -452,6 +457,17 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
     const auto bound =
         std::chrono::duration_cast<std::chrono::nanoseconds>(2 * kWallTimesLimit * FTimeLimit.load() + kLockSlack);
     const long long start = SteadyNow();
+    // The holder's waits for a processor do not count against it: a busy machine slows a call
+    // that ends at its bounds, it does not make one that cannot be stopped. They are read every
+    // few rounds (a read costs microseconds), from the first look at each hold on.
+    constexpr long long kReadEvery = 20'000'000;
+    constexpr long long kMostWait = std::chrono::nanoseconds(kMostProcessorWait).count();
+    long long hold0 = 0;      // the hold whose waits are read
+    pid_t holder = 0;
+    long long waitSeen = -1;  // the holder's waits at the last read
+    long long readAt = 0;
+    long long holdCredit = 0;  // the holder's waits since the first look at its hold
+    long long credit = 0;      // all holders' waits while this caller waited
     // Polled tries rather than a timed lock: the race checker does not see a timed mutex's
     // clock wait, and would take what the lock guards as raced.
     while (!hold.try_lock()) {
@@ -459,7 +475,24 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
             return Refuse(what);
         const long long now = SteadyNow();
         const long long since = FHeldSince.load();
-        if (since != 0 && now - since > bound.count()) {
+        if (since != hold0) {
+            hold0 = since;
+            holder = FHolder.load();
+            // The holder is known only while the hold it was set for stands.
+            waitSeen = since != 0 && FHeldSince.load() == since ? ThreadProcessorWaitNs(holder) : -1;
+            readAt = now;
+            holdCredit = 0;
+        } else if (waitSeen >= 0 && now - readAt >= kReadEvery) {
+            const long long wait = ThreadProcessorWaitNs(holder);
+            if (wait >= waitSeen && FHeldSince.load() == since) {
+                holdCredit += wait - waitSeen;
+                credit += wait - waitSeen;
+                waitSeen = wait;
+            }
+            readAt = now;
+        }
+        const long long held = now - since - std::min(holdCredit, kMostWait);
+        if (since != 0 && held > bound.count()) {
             if (!FBroken.exchange(true)) {
                 PinLibrary();
                 Say("script runner broken: a call has held it for " + std::to_string((now - since) / 1000000) +
@@ -468,7 +501,7 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
             }
             return Refuse(what);
         }
-        if (now - start > 2 * bound.count()) {
+        if (now - start - std::min(credit, kMostWait) > 2 * bound.count()) {
             Say(std::string("script runner busy: ") + what + " not run");
             return false;
         }

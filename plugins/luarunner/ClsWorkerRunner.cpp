@@ -462,30 +462,9 @@ bool TWorkerRunner::WorkerHeldStopped()
 
 namespace {
 
-// The most a call's wall-clock deadline is moved on for its worker's waits for a processor: a
-// machine that gives a worker no processor for longer than this fails the call all the same.
-constexpr std::chrono::seconds kMostProcessorWait{300};
-
 // How often a call reads its worker's waits for a processor anew: a read costs a few
 // microseconds, a unit's run may call many times a second.
 constexpr std::chrono::milliseconds kWaitReadEvery{100};
-
-// A process's time waiting on a run queue (ns; /proc/PID/schedstat's second field), -1 unknown.
-long long ProcessorWaitNs(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char buf[128];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return -1;
-    buf[n] = 0;
-    unsigned long long run = 0, wait = 0;
-    return std::sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : -1;
-}
 
 }  // namespace
 

@@ -2,7 +2,12 @@
 
 #include "ScriptFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 namespace luarun {
@@ -18,6 +23,32 @@ long long CpuClockNs(clockid_t clock)
     if (clock_gettime(clock, &ts) != 0)
         return -1;
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+namespace {
+
+long long WaitOfSchedstat(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char buf[128];
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0)
+        return -1;
+    buf[n] = 0;
+    unsigned long long run = 0, wait = 0;
+    return std::sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : -1;
+}
+
+}  // namespace
+
+long long ProcessorWaitNs(pid_t pid) { return WaitOfSchedstat("/proc/" + std::to_string(pid) + "/schedstat"); }
+
+long long ThreadProcessorWaitNs(pid_t tid)
+{
+    return WaitOfSchedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
 }
 
 void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)

@@ -4,6 +4,8 @@
 // the records a script's reads, writes and groups give, and the script file's reader.
 #include "LuaScriptRunner.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +47,13 @@ std::chrono::milliseconds TimeLimitOfProcess();
 // What a processor-time clock (the calling thread's, a worker process's) reads, in ns; -1 when it
 // cannot be read.
 long long CpuClockNs(clockid_t clock);
+// The most a wall-clock bound is moved on for waits for a processor: a machine that gives a
+// script no processor for longer than this fails its call all the same.
+inline constexpr std::chrono::seconds kMostProcessorWait{300};
+// Time spent waiting on a run queue, in ns (schedstat's second field), -1 when it cannot be read:
+// of a process (its main thread), and of a thread of this process.
+long long ProcessorWaitNs(pid_t pid);
+long long ThreadProcessorWaitNs(pid_t tid);
 
 // Limits of a call's results, field by field.
 inline constexpr size_t kMaxResultEntries = size_t{1} << 18;  // entries of one list

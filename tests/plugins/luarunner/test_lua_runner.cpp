@@ -50,6 +50,7 @@
 #include <memory>
 #include <new>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <thread>
@@ -841,6 +842,62 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
     stuck.join();
     EXPECT_EQ(r.ReadItems(1, 0, kCopyScript), 0) << "broken for good";
     vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A call that a busy machine gives little of a core holds the runner past the bound a waiting
+// caller puts on a hold, yet it is no call that cannot be stopped: its thread's waits for a
+// processor do not count. Here the holder runs at the lowest priority on one core beside two busy
+// loops (under 1% of the core), so its 50 ms of processor time take several times the 3 s that
+// the waiter allows a hold on the wall clock. The waiter is served after it, and the runner stays
+// whole.
+TEST(LuaRunner, AStarvedCallIsWaitedForAndLeavesTheRunnerWhole)
+{
+    EXPECT_EQ(vqxtest::RunCaseOnOneCore("LuaRunner.DISABLED_AStarvedCallIsWaitedForAndLeavesTheRunnerWholeInChild", 300),
+              0);
+}
+
+TEST(LuaRunner, DISABLED_AStarvedCallIsWaitedForAndLeavesTheRunnerWholeInChild)
+{
+    using std::chrono::milliseconds;
+    const milliseconds limit(50);
+    const auto holdBound = 2 * 10 * limit + milliseconds(2000);
+    TScriptRunner r(luarun::TraceScriptLine);
+    r.SetLimits(LONG_MAX, limit);
+    ASSERT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
+    const vqxtest::TBusyLoops busy(2);
+    ASSERT_EQ(busy.Running(), 2);
+    // The copy asks for its values inside its hold: the waiter comes once the hold has begun.
+    struct TSeenSource {
+        std::atomic<bool> Inside{false};
+        static bool ValueOf(void* self, int, int64_t*)
+        {
+            static_cast<TSeenSource*>(self)->Inside = true;
+            return false;
+        }
+    } source;
+    r.OnValueOf = TLuaRunner::TValueOf(&TSeenSource::ValueOf, &source);
+    std::string stopped;
+    std::chrono::steady_clock::duration held{};
+    std::thread starved([&] {
+        ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.WriteItems(1, 0,
+                               "function write_steps(v) while true do end end "
+                               "function read_items() return {{3, 1, 1, {0}}} end"),
+                  0);
+        held = std::chrono::steady_clock::now() - t0;
+        stopped = r.LastError();
+    });
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 60000));
+    const int served = r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end");
+    const std::string servedError = r.LastError();
+    starved.join();
+    EXPECT_NE(stopped.find("time limit reached"), std::string::npos) << stopped;
+    EXPECT_GT(held, holdBound) << "the case made no starved hold: "
+                               << std::chrono::duration_cast<milliseconds>(held).count() << " ms";
+    EXPECT_EQ(served, 1) << servedError;
+    EXPECT_FALSE(r.Broken());
+    EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
 }
 
 // What a script returns is read raw: metamethods of its tables would run outside any call.

@@ -281,20 +281,22 @@ TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
 }
 
 // A call ended at its bound: the script's next calls fail at once with the reason, traced,
-// starting no worker, for as long as a call's bound (2 x 100 ms + 1 s here); then they are
-// served again.
+// starting no worker, for as long as the ended call's bound (2 x 100 ms + 1 s here); then they
+// are served again. Only the call that must end has the short limit: the worker's start and a
+// sound call are no test of a machine's speed.
 TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
 {
     UseBuiltWorker();
     const int fd = vqxtest::BindOwnTraceSocket(10000);
     ASSERT_GE(fd, 0);
     TWorkerRunner r;
-    r.SetLimits(LONG_MAX, milliseconds(100));
+    r.SetLimits(LONG_MAX, milliseconds(20000));
     const std::string hangs = HangsFromItsSecondCall("-- ended at its bound\n");
     const char* const plain = hangs.c_str();
     ASSERT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
     // The second call is inside a step no hook sees, or stopped by the hook between two: only
     // the bound ends it.
+    r.SetLimits(LONG_MAX, milliseconds(100));
     EXPECT_EQ(r.ReadItems(1, 0, plain), 0);
     EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
     // Killed at the bound, or kept when its own hook stopped the call.
@@ -305,6 +307,7 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
     EXPECT_EQ(r.WorkerPid(), left) << "no worker started for a refused call";
     EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "refused for").find("script error in read_items of inline script : refused for 1200 ms"),
               std::string::npos);
+    r.SetLimits(LONG_MAX, milliseconds(20000));
     EXPECT_TRUE(vqxtest::WaitFor([&] { return r.ReadItems(1, 0, plain) == 1; }, 20000)) << r.LastError();
     EXPECT_EQ(r.LastError(), "");
     vqxtest::UnbindOwnTraceSocket(fd);
@@ -426,12 +429,13 @@ TEST(LuaRunner, AStoppedCallRefusesOnlyTheRestOfAWalk)
             EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
         }
         TWorkerRunner next;
-        next.SetLimits(LONG_MAX, milliseconds(100));
+        next.SetLimits(LONG_MAX, milliseconds(20000));
         next.LoadScript(0, script.c_str());
         EXPECT_EQ(next.ScriptError(), nullptr) << next.LastError();
         EXPECT_TRUE(next.ReadItemsFlag);
         EXPECT_TRUE(next.DAQRunFlag);
         EXPECT_EQ(ioData(next, "m"), "io_data 5") << next.LastError();
+        next.SetLimits(LONG_MAX, milliseconds(100));
         EXPECT_EQ(next.ReadItems(1, 0, script.c_str()), 0);
         if (c.WalkRefused)
             EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound", 0), 0u)
