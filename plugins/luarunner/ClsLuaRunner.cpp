@@ -7,6 +7,7 @@
 #include <lua.hpp>
 
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -426,7 +427,14 @@ bool TScriptRunner::THold::try_lock()
     Owns = true;
     if (R.FDepth++ == 0) {
         thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+        thread_local const clockid_t clock = [] {
+            clockid_t c{};
+            // Without one no read of it succeeds, and a waiter credits the holder nothing.
+            return pthread_getcpuclockid(pthread_self(), &c) == 0 ? c : clockid_t{-1};
+        }();
         R.FHolder = self;
+        R.FHolderClock = clock;
+        R.FHeldCpu = CpuClockNs(clock);
         R.FHeldSince = SteadyNow();
     }
     return true;
@@ -458,15 +466,18 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
         std::chrono::duration_cast<std::chrono::nanoseconds>(2 * kWallTimesLimit * FTimeLimit.load() + kLockSlack);
     const long long start = SteadyNow();
     // The holder's waits for a processor do not count against it: a busy machine slows a call
-    // that ends at its bounds, it does not make one that cannot be stopped. They are read every
-    // few rounds (a read costs microseconds), from the first look at each hold on.
-    constexpr long long kReadEvery = 20'000'000;
+    // that ends at its bounds, it does not make one that cannot be stopped. At each look (every
+    // few rounds: a look costs microseconds) a holder that is runnable is credited the time since
+    // the last look less the processor time it got; a blocked one (a callback that never returns)
+    // or one that runs gets nothing.
+    constexpr long long kLookEvery = 20'000'000;
     constexpr long long kMostWait = std::chrono::nanoseconds(kMostProcessorWait).count();
-    long long hold0 = 0;      // the hold whose waits are read
+    long long hold0 = 0;  // the hold being looked at (its start)
     pid_t holder = 0;
-    long long waitSeen = -1;  // the holder's waits at the last read
-    long long readAt = 0;
-    long long holdCredit = 0;  // the holder's waits since the first look at its hold
+    clockid_t holderClock{};
+    long long cpuSeen = -1;  // the holder's processor time at the last look
+    long long lookAt = 0;
+    long long holdCredit = 0;  // the holder's waits since its hold's start
     long long credit = 0;      // all holders' waits while this caller waited
     // Polled tries rather than a timed lock: the race checker does not see a timed mutex's
     // clock wait, and would take what the lock guards as raced.
@@ -476,20 +487,29 @@ bool TScriptRunner::Enter(THold& hold, const char* what)
         const long long now = SteadyNow();
         const long long since = FHeldSince.load();
         if (since != hold0) {
+            // A new hold is looked at from its start: a holder that has waited for a processor
+            // since then, before this caller came, is credited too.
             hold0 = since;
             holder = FHolder.load();
+            holderClock = FHolderClock.load();
+            cpuSeen = FHeldCpu.load();
             // The holder is known only while the hold it was set for stands.
-            waitSeen = since != 0 && FHeldSince.load() == since ? ThreadProcessorWaitNs(holder) : -1;
-            readAt = now;
+            if (since == 0 || FHeldSince.load() != since)
+                cpuSeen = -1;
+            lookAt = since;
             holdCredit = 0;
-        } else if (waitSeen >= 0 && now - readAt >= kReadEvery) {
-            const long long wait = ThreadProcessorWaitNs(holder);
-            if (wait >= waitSeen && FHeldSince.load() == since) {
-                holdCredit += wait - waitSeen;
-                credit += wait - waitSeen;
-                waitSeen = wait;
+        }
+        if (cpuSeen >= 0 && now - lookAt >= kLookEvery) {
+            const long long cpu = CpuClockNs(holderClock);
+            const bool runnable = ThreadRunnable(holder);
+            if (cpu >= cpuSeen && FHeldSince.load() == since) {
+                const long long got = cpu - cpuSeen;
+                holdCredit += runnable ? std::max(0LL, (now - lookAt) - got) : 0;
+                // This caller's own wait counts only what came while it waited.
+                credit += runnable ? std::max(0LL, (now - std::max(lookAt, start)) - got) : 0;
+                cpuSeen = cpu;
             }
-            readAt = now;
+            lookAt = now;
         }
         const long long held = now - since - std::min(holdCredit, kMostWait);
         if (since != 0 && held > bound.count()) {

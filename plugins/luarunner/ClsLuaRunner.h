@@ -136,7 +136,11 @@ private:
     std::recursive_mutex FLock;  // the unit plug-in calls from its worker thread
     int FDepth = 0;              // holds of the lock's owner
     std::atomic<long long> FHeldSince{0};  // steady-clock nanoseconds, 0 while free
-    std::atomic<pid_t> FHolder{0};         // the holding thread, set before FHeldSince
+    // The holding thread, its processor clock and its processor time at the hold's start (-1
+    // unknown), set before FHeldSince.
+    std::atomic<pid_t> FHolder{0};
+    std::atomic<clockid_t> FHolderClock{};
+    std::atomic<long long> FHeldCpu{-1};
     std::atomic<bool> FBroken{false};
     bool FStale = false;         // a call was stopped: the state is made anew before the next
     lua_State* L = nullptr;

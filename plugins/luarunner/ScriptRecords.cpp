@@ -27,28 +27,33 @@ long long CpuClockNs(clockid_t clock)
 
 namespace {
 
-long long WaitOfSchedstat(const std::string& path)
+// The start of a /proc file (enough for its first fields); empty when it cannot be read.
+std::string ProcHead(const std::string& path)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return -1;
-    char buf[128];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
+        return {};
+    char buf[512];
+    const ssize_t n = read(fd, buf, sizeof buf);
     close(fd);
-    if (n <= 0)
-        return -1;
-    buf[n] = 0;
-    unsigned long long run = 0, wait = 0;
-    return std::sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : -1;
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace
 
-long long ProcessorWaitNs(pid_t pid) { return WaitOfSchedstat("/proc/" + std::to_string(pid) + "/schedstat"); }
-
-long long ThreadProcessorWaitNs(pid_t tid)
+long long ProcessorWaitNs(pid_t pid)
 {
-    return WaitOfSchedstat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long run = 0, wait = 0;
+    const std::string text = ProcHead("/proc/" + std::to_string(pid) + "/schedstat");
+    return std::sscanf(text.c_str(), "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : -1;
+}
+
+bool ThreadRunnable(pid_t tid)
+{
+    // The state follows the name, which may hold any character but ends at the last ')'.
+    const std::string text = ProcHead("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'R';
 }
 
 void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)

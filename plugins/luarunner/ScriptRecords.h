@@ -50,10 +50,12 @@ long long CpuClockNs(clockid_t clock);
 // The most a wall-clock bound is moved on for waits for a processor: a machine that gives a
 // script no processor for longer than this fails its call all the same.
 inline constexpr std::chrono::seconds kMostProcessorWait{300};
-// Time spent waiting on a run queue, in ns (schedstat's second field), -1 when it cannot be read:
-// of a process (its main thread), and of a thread of this process.
+// A process's time spent waiting on a run queue, in ns (schedstat's second field: the waits up to
+// its last turn on a processor), -1 when it cannot be read.
 long long ProcessorWaitNs(pid_t pid);
-long long ThreadProcessorWaitNs(pid_t tid);
+// Whether a thread of this process is running or waiting for a processor (not blocked, stopped
+// or gone).
+bool ThreadRunnable(pid_t tid);
 
 // Limits of a call's results, field by field.
 inline constexpr size_t kMaxResultEntries = size_t{1} << 18;  // entries of one list

@@ -73,8 +73,8 @@ bool TSlave::Start(int port)
     }
     if (!Child.Start(argv))
         return false;
-    // A sanitized start on a loaded machine may take seconds.
-    const std::string line = Child.ReadLine(30000);
+    // A sanitized start on a loaded machine was seen to take longer than 30 s.
+    const std::string line = Child.ReadLine(60000);
     if (line.rfind("PORT ", 0) != 0)
         return false;
     Port = std::stoi(line.substr(5));

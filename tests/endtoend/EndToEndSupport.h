@@ -150,6 +150,16 @@ public:
             },
             ms);
     }
+    // Looks on for ms, as the samples come: a span whose length is the case's own choice.
+    void WatchFor(int ms)
+    {
+        WaitFor(
+            [&] {
+                Look();
+                return false;
+            },
+            ms);
+    }
     // Each channel's samples seen, for a failure's message ("-": its map not found yet).
     std::string Told() const
     {

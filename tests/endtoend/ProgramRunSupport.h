@@ -76,8 +76,10 @@ public:
             env.emplace_back("VQX_BUILD=" + std::filesystem::path(VQX_PROGRAM).parent_path().parent_path().string());
         if (slowSaves) {
             env.emplace_back("LD_PRELOAD=" VQX_SLOW_FSYNC);
-            env.emplace_back("VQX_SLOW_FSYNC_MS=" + std::to_string(slowMs));
+            env.emplace_back("VQX_SLOW_FSYNC_MS=" + std::to_string(SaveGate.empty() ? slowMs : kGateBoundMs));
             env.emplace_back("VQX_SLOW_FSYNC_SUFFIX=.ddf.new");
+            if (!SaveGate.empty())
+                env.emplace_back("VQX_SLOW_FSYNC_GATE=" + SaveGate);
         }
         std::vector<char*> envp;
         for (std::string& e : env)
@@ -155,6 +157,16 @@ public:
     bool ThroughStartScript = false;
     std::string TempFolder;  // TMPDIR of the program and its scripts, when not empty
     std::string LogPath;
+    // With slowSaves, a file of the test's: each flush of a log's file waits, once it is under way
+    // (SaveHeld), until the test opens the gate (OpenSaveGate), rather than for a fixed time.
+    std::string SaveGate;
+    static constexpr int kGateBoundMs = 180000;
+    // Waits (bounded) until a log's flush waits at the gate.
+    bool SaveHeld() const
+    {
+        return WaitFor([&] { return QFile::exists(QString::fromStdString(SaveGate + ".held")); }, 60000);
+    }
+    bool OpenSaveGate() const { return QFile(QString::fromStdString(SaveGate)).open(QIODevice::WriteOnly); }
 };
 
 inline TDateTime DateTimeOf(const QDateTime& t)
@@ -189,13 +201,6 @@ inline void ExpectWholeDemoLog(const QString& path, const std::vector<TDateTime>
     EXPECT_EQ(QFileInfo(path).size(), qint64(1300 + 10 * 2605 + samples * 31));
 }
 
-// The same, each channel's last sample no older than a poll before the stop was asked for.
-inline void ExpectWholeDemoLog(const QString& path, const QDateTime& stopped, size_t least = 2)
-{
-    ExpectWholeDemoLog(path, std::vector<TDateTime>(std::size(kDemoTags), DateTimeOf(stopped.addMSecs(-1500))),
-                       least);
-}
-
 // The program a run script started beside its X server (its child with a display); -1 when there
 // is none yet.
 inline pid_t ProgramOfScript(pid_t script)
@@ -218,10 +223,10 @@ struct TLoggingDemo {
     {
         if (!Slave.Start())
             return false;
-        // A loaded machine answers the run mode's connect late, not never: at the demo's own
-        // time-out (1 s) a late answer fails the connect, and the run and the log wait for the
-        // operator's Connect, which no one here gives.
-        Folder = std::make_unique<TDemoFolder>(Slave.Port, 5000);
+        // A loaded machine answers the run mode's connect late, not never: a late answer taken
+        // for lost fails a unit's connect, and its run and log wait for the operator's Connect,
+        // which no one here gives. The slave always answers: the longest time-out the row takes.
+        Folder = std::make_unique<TDemoFolder>(Slave.Port, 10000);
         QByteArray xml = FileBytes(Folder->ProjectPath);
         Folder->Replace(xml, "<RunMode>0</RunMode>", "<RunMode>3</RunMode>");
         QFile out(Folder->ProjectPath);

@@ -66,9 +66,29 @@ using namespace endtoend;
 // 12 and a list row on 13 (1-based, as the description counts them).
 class DemoGridEdits : public DemoRoad {
 protected:
-    // The delays and late replies these cases give the slave stay well within the master's time-out
-    // on a loaded machine: a reply taken for lost would turn a slow write into a refused one.
-    DemoGridEdits() { MasterTimeoutMs = 5000; }
+    // The replies these cases hold back, delay or send late stay within the master's time-out, the
+    // longest its row takes: a reply taken for lost would turn a slow write into a refused one.
+    DemoGridEdits() { MasterTimeoutMs = 10000; }
+    void TearDown() override
+    {
+        // A case that failed while the slave held a reply lets it go before the window closes.
+        Slave.Child.Command("hold -1");
+        Slave.Child.Command("release");
+        DemoRoad::TearDown();
+    }
+    // The slave answers `after` more requests of the unit, then keeps the reply to the next one
+    // back, with every request behind it, until Release(): a read or write is under way for as
+    // long as the case needs it to be.
+    void Hold(int after, int unit)
+    {
+        ASSERT_EQ(Slave.Child.Command("hold " + std::to_string(after) + " " + std::to_string(unit)), "ok");
+    }
+    // Waits (bounded) until the slave keeps a reply back.
+    bool Held()
+    {
+        return WaitFor([&] { return Slave.Child.Command("held") == "held 1"; }, 60000);
+    }
+    void Release() { ASSERT_EQ(Slave.Child.Command("release"), "ok"); }
     // The panel's lines, for a failure's message.
     std::string PanelText()
     {
@@ -241,13 +261,15 @@ protected:
             SCOPED_TRACE(std::string(c.entered) + " then " + c.during + " then " + c.after);
             ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 60000));
             TypeOver(QString::fromUtf8(c.entered));
-            ASSERT_EQ(Slave.Child.Command("delay 600"), "ok");
+            // The write's reply waits until the keys are typed.
+            ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
             QTest::keyClick(Editor(), Qt::Key_Return);
             ASSERT_TRUE(WaitFor([&] { return Grid()->GetLock(); }, 60000)) << "the write did not lock the row";
             QTest::keyClicks(Editor(), QString::fromUtf8(c.during));
+            ASSERT_TRUE(Held()) << "the write did not reach the slave";
             EXPECT_TRUE(Grid()->GetLock()) << "the write ended before the keys were typed";
+            ASSERT_NO_FATAL_FAILURE(Release());
             ASSERT_TRUE(WaitFor([&] { return !Grid()->GetLock(); }, 60000)) << "the write did not end";
-            ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
             EXPECT_EQ(Editor()->text().toStdString(), c.during) << "the keys typed during the write were dropped";
             EXPECT_EQ(QApplication::focusWidget(), Editor()) << "the focus left the grid's editor";
             QTest::keyClicks(Editor(), QString::fromUtf8(c.after));
@@ -482,7 +504,8 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
         SCOPED_TRACE(c.what);
         tree->setCurrentItem(unit1);
         ASSERT_TRUE(WaitFor(editable, 60000));
-        ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+        // The read waits at its first reply until the pick is made.
+        ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
         ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
         ASSERT_TRUE(progress->isVisible()) << "Read All did not start";
         tree->setCurrentItem(unit2);
@@ -494,11 +517,13 @@ TEST_F(DemoGridEdits, TheBusyLockStaysWithTheBusyUnitsRows)
         c.pick(c.list);
         if (HasFatalFailure())
             return;
+        // The read waits at the slave: the pick came during it.
+        ASSERT_TRUE(Held()) << "the read did not reach the slave";
         EXPECT_NE(W->Prop->DeviceEdit()->text().toStdString(), caption2) << "the pick took the grid";
         EXPECT_FALSE(Grid()->GetLock()) << "the rows picked are not the busy plug-in's";
         EXPECT_EQ(status->text().toStdString(), "");
+        ASSERT_NO_FATAL_FAILURE(Release());
         ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 60000)) << "Read All did not end";
-        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
         EXPECT_FALSE(Grid()->GetLock()) << "locked after the read";
         if (c.tag) {
             // The tag's own rows take an edit: its description, typed into the grid.
@@ -572,10 +597,10 @@ TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
         const int row = Grid()->ItemIndex();
         tree->setCurrentItem(unit1);
         ASSERT_TRUE(WaitFor([&] { return Editable(); }, 60000));
-        ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+        // The read waits at its first reply until the keys are typed; its refreshes come after them.
+        ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
         ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
         ASSERT_TRUE(progress->isVisible()) << "Read All did not start";
-        const int before = FramesOf1();
         tree->setCurrentItem(unit2);
         ASSERT_EQ(W->Prop->DeviceEdit()->text().toStdString(), caption2);
         ASSERT_FALSE(Editable());
@@ -591,10 +616,12 @@ TEST_F(DemoGridEdits, KeysTypedDuringAnotherUnitsReadGoWithTheEntryAfterIt)
             else
                 QTest::keyClick(Editor(), static_cast<Qt::Key>(k));
         }
-        EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 2; }, 60000)) << "the read went on";
+        ASSERT_TRUE(Held()) << "the read did not reach the slave";
         EXPECT_FALSE(Editable()) << "the read ended before the keys were typed";
+        const int before = FramesOf1();
+        ASSERT_NO_FATAL_FAILURE(Release());
+        EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 2; }, 60000)) << "the read went on";
         ASSERT_TRUE(WaitFor([&] { return !progress->isVisible() && Editable(); }, 60000)) << "Read All did not end";
-        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
         EXPECT_EQ(Editor()->text().toStdString(), c.kept);
         if (QApplication::focusWidget() != Editor())
             QTest::mouseClick(Editor(), Qt::LeftButton);
@@ -661,7 +688,8 @@ TEST_F(DemoGridEdits, ANameTypedWhileTheDevicesReadAllMovesOnGoesToNoUnit)
     QWidget* progress = ReadAllProgress();
     ASSERT_NE(progress, nullptr);
     SlaveWrites();
-    ASSERT_EQ(Slave.Child.Command("delay 150"), "ok");
+    // Unit 1's read waits at its first reply until the name is typed.
+    ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
     QMenu* menu = NodeMenu("DeviceMenu");
     ASSERT_NE(menu, nullptr);
     ASSERT_GE(menu->actions().size(), 6);
@@ -674,12 +702,18 @@ TEST_F(DemoGridEdits, ANameTypedWhileTheDevicesReadAllMovesOnGoesToNoUnit)
     ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Editor(); }, 60000));
     ASSERT_EQ(Grid()->ItemIndex(), RowOf("Unit Name"));
     TypeOver(QStringLiteral("Tan"));
+    ASSERT_TRUE(Held()) << "unit 1's read did not reach the slave";
     ASSERT_EQ(title(), caption1) << "the read moved on before the name was typed";
+    // Unit 2's read, in its turn, waits at its first reply until the rest of the name is typed.
+    ASSERT_NO_FATAL_FAILURE(Hold(0, 2));
+    ASSERT_NO_FATAL_FAILURE(Release());
     ASSERT_TRUE(WaitFor([&] { return title() == caption2; }, 60000)) << "the read did not move to unit 2";
     // The rest of the name, typed as the operator goes on, and its Enter.
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("k1"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(Held()) << "unit 2's read did not reach the slave";
     EXPECT_NE(Editor()->text().toStdString(), "k1") << "unit 2's editor took the keys typed for unit 1";
+    ASSERT_NO_FATAL_FAILURE(Release());
     EXPECT_TRUE(WaitFor([&] {
         return HasMessage(W.get(), "Unit 1, Unit Name: \"Tan\" was not entered: the panel moved to unit 2", lines);
     }, 60000)) << "the text typed was dropped without a line";
@@ -687,7 +721,6 @@ TEST_F(DemoGridEdits, ANameTypedWhileTheDevicesReadAllMovesOnGoesToNoUnit)
         emit menu->aboutToShow();
         return menu->actions()[5]->isEnabled() && !progress->isVisible() && Editable();
     }, 60000)) << "the device's read did not end";
-    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
     EXPECT_EQ(nameOf(unit2), name2);
     EXPECT_EQ(nameOf(unit1), name1);
     EXPECT_EQ(SlaveWrites(), "");
@@ -716,7 +749,8 @@ TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlon
     GoToRow("Alarm limit");
     if (HasFatalFailure())
         return;
-    ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+    // The read waits at its first reply until the tag is picked.
+    ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
     const int propDockWidth = W->findChild<QDockWidget*>("pnToolProp")->width();
     ASSERT_NO_FATAL_FAILURE(StartReadAll());
     ASSERT_TRUE(progress->isVisible());
@@ -743,8 +777,10 @@ TEST_F(DemoGridEdits, AUnitsOwnReadSaysWhyItsRowsTakeNoKeyAndLeavesOtherRowsAlon
     const std::string tagTitle = W->Prop->DeviceEdit()->text().toStdString();
     ASSERT_NE(tagTitle, caption1) << "the pick took the grid";
     const TPropList* tagRows = Grid()->GetSourceList();
+    ASSERT_TRUE(Held()) << "the read did not reach the slave";
+    ASSERT_TRUE(progress->isVisible()) << "the read ended before the pick";
+    ASSERT_NO_FATAL_FAILURE(Release());
     ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 60000)) << "Read All did not end";
-    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
     EXPECT_EQ(W->Prop->DeviceEdit()->text().toStdString(), tagTitle);
     EXPECT_EQ(Grid()->GetSourceList(), tagRows) << "the read's end took the grid back";
     EXPECT_FALSE(Grid()->GetLock());
@@ -871,7 +907,8 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
         SCOPED_TRACE("the Modbus read ends while the BSC unit on show still reads");
         ASSERT_EQ(sim.Command("silent 1000 3"), "ok");  // the BSC read waits out every attempt
         ASSERT_NO_FATAL_FAILURE(readAll(unit3, 5));
-        ASSERT_EQ(Slave.Child.Command("delay 100"), "ok");
+        // The Modbus read waits at its first reply until the name is typed.
+        ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
         ASSERT_NO_FATAL_FAILURE(readAll(unit1, 7));
         tree->setCurrentItem(unit3);
         ASSERT_EQ(title(), caption3);
@@ -879,8 +916,9 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
         const std::string reason = status->text().toStdString();
         EXPECT_EQ(reason, "unit 3 is reading: its parameters take edits when it ends, other edits wait until then");
         ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Oven2"));
+        ASSERT_TRUE(Held()) << "the Modbus read did not reach the slave";
+        ASSERT_NO_FATAL_FAILURE(Release());
         ASSERT_TRUE(WaitFor([&] { return !modbusReads(); }, 60000)) << "the Modbus read did not end";
-        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
         ASSERT_TRUE(bscReads()) << "the BSC read ended first: no overlap";
         EXPECT_EQ(title(), caption3);
         EXPECT_TRUE(Grid()->GetLock()) << "the Modbus read's end unlocked the BSC unit's rows";
@@ -894,7 +932,8 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
     }
     {
         SCOPED_TRACE("the BSC read ends while the Modbus unit on show still reads");
-        ASSERT_EQ(Slave.Child.Command("delay 300"), "ok");
+        // The Modbus read waits at its first reply until the BSC read has ended.
+        ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
         ASSERT_NO_FATAL_FAILURE(readAll(unit1, 7));
         ASSERT_NO_FATAL_FAILURE(readAll(unit3, 5));
         tree->setCurrentItem(unit2);
@@ -902,14 +941,25 @@ TEST_F(DemoGridEdits, AModbusAndABscReadAllOverlapEachPluginsLockIsItsOwn)
         ASSERT_FALSE(Editable());
         EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
         ASSERT_NO_FATAL_FAILURE(typeWhileLocked("Tank2"));
-        ASSERT_TRUE(WaitFor([&] { return !bscReads(); }, 60000)) << "the BSC read did not end";
+        // The BSC read's end is waited for while the Modbus read stays under way: a held reply goes
+        // well before the master's time-out could take it for lost, and the next is held instead.
+        bool bscEnded = false;
+        for (int relay = 0; relay < 20 && !bscEnded; ++relay) {
+            bscEnded = WaitFor([&] { return !bscReads(); }, 3000);
+            if (!bscEnded && Slave.Child.Command("held") == "held 1") {
+                ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
+                ASSERT_NO_FATAL_FAILURE(Release());
+            }
+        }
+        ASSERT_TRUE(bscEnded) << "the BSC read did not end";
+        ASSERT_TRUE(Held()) << "the Modbus read did not reach the slave";
         ASSERT_TRUE(modbusReads()) << "the Modbus read ended first: no overlap";
         EXPECT_EQ(title(), caption2);
         EXPECT_TRUE(Grid()->GetLock()) << "the BSC read's end unlocked the Modbus unit's rows";
         EXPECT_FALSE(bool(Grid()->OnChangeProp));
         EXPECT_EQ(status->text().toStdString(), "unit 1 is reading: edits wait until it ends");
+        ASSERT_NO_FATAL_FAILURE(Release());
         ASSERT_TRUE(WaitFor([&] { return !modbusReads() && Editable(); }, 60000)) << "the Modbus read did not end";
-        ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
         EXPECT_EQ(title(), caption2);
         ASSERT_NO_FATAL_FAILURE(enterTyped("Tank2"));
         EXPECT_EQ(std::string(Grid()->GetItem(nameRow)->Value), "Tank2");
@@ -966,7 +1016,8 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
 
     // Typed during a slowed Read All of the same unit into a row the read leaves editable (its
     // name): the replies refresh the rows, the text stays, and its Enter after the read takes it.
-    ASSERT_EQ(Slave.Child.Command("delay 200"), "ok");
+    // The read waits at its first reply until the name is typed; its refreshes come after it.
+    ASSERT_NO_FATAL_FAILURE(Hold(0, 1));
     ASSERT_NO_FATAL_FAILURE(StartReadAll());  // of unit 1
     ASSERT_TRUE(progress->isVisible());
     GoToRow("Unit Name");
@@ -974,11 +1025,12 @@ TEST_F(DemoGridEdits, TypedTextOutlivesTheReadsRefreshesAndEscSendsNothing)
         return;
     ASSERT_FALSE(Editor()->isReadOnly()) << "the row takes no typing during the read";
     TypeOver(QStringLiteral("Boiler"));
+    ASSERT_TRUE(Held()) << "the read did not reach the slave";
     const int before = FramesOf1();
+    ASSERT_NO_FATAL_FAILURE(Release());
     EXPECT_TRUE(WaitFor([&] { return FramesOf1() >= before + 3; }, 60000)) << "the read went on";
     EXPECT_EQ(Editor()->text().toStdString(), "Boiler") << "a refresh put the row's value back";
     ASSERT_TRUE(WaitFor([&] { return !progress->isVisible(); }, 60000)) << "Read All did not end";
-    ASSERT_EQ(Slave.Child.Command("delay 0"), "ok");
     EXPECT_EQ(Editor()->text().toStdString(), "Boiler") << "the read's end put the row's value back";
     ASSERT_EQ(Grid()->ItemIndex(), RowOf("Unit Name"));
     if (QApplication::focusWidget() != Editor())

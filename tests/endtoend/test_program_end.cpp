@@ -52,6 +52,9 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
         TLoggingDemo demo;
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
+        // The second signal's save waits at the flush until the signal is sent.
+        if (c.AgainDuringTheSave)
+            run.SaveGate = (demo.Folder->Root + "gate").toStdString();
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true));
         ASSERT_TRUE(demo.LogStarted(run));
         // Two samples a unit at least in the log, and a third on its way.
@@ -59,11 +62,12 @@ TEST(ProgramEnd, ASignalEndsTheProgramAsExitDoesAndTheRunningLogIsWrittenWhole)
         ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
         ASSERT_EQ(kill(run.Pid, c.Signal), 0);
         if (c.AgainDuringTheSave) {
-            ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 20000))
-                << "no save in flight\n" << run.Output();
+            ASSERT_TRUE(run.SaveHeld()) << "no save in flight\n" << run.Output();
+            EXPECT_TRUE(QFile::exists(demo.Folder->Root + "temp.ddf.new"));
             ASSERT_EQ(kill(run.Pid, c.Signal), 0);
+            ASSERT_TRUE(run.OpenSaveGate());
         }
-        ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 30);
+        ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 90);
         if (::testing::Test::HasFatalFailure())
             return;
         for (const char* left : {"temp.ddf", "temp.ddf.new", "temp.ddf.running"})
@@ -95,7 +99,7 @@ TEST(ProgramEnd, SignalsItWasStartedWithIgnoredStayIgnored)
     EXPECT_EQ(waitpid(run.Pid, &status, WNOHANG), 0) << "ended by an ignored signal\n" << run.Output();
     EXPECT_TRUE(QFile::exists(demo.Note)) << "the log still runs";
     ASSERT_TRUE(run.Signal(SIGTERM));
-    ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 30);
+    ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 90);
 }
 
 // The same end of a CSV log whose name a file in the data folder already has: the log goes under
@@ -119,7 +123,7 @@ TEST(ProgramEnd, ASignalWhileLoggingToATakenCsvNameWritesTheNextFreeName)
     TDemoMaps maps(run.Pid);
     ASSERT_TRUE(maps.WaitForSamples(3)) << maps.Told() << "\n" << run.Output();
     ASSERT_EQ(kill(run.Pid, SIGTERM), 0);
-    const int status = run.Wait(30);
+    const int status = run.Wait(90);
     ASSERT_TRUE(status != -1 && WIFEXITED(status)) << run.Output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
     EXPECT_EQ(FileBytes(data + "/Demo.csv"), QByteArray("theirs"));
@@ -153,17 +157,20 @@ TEST(ProgramEnd, ASignalInTheFirstMomentsEndsTheProgramAsExitDoes)
         // The delay counts from the moment the program holds the signal for its handler: before
         // that, however slow a loaded machine makes the start, the system's default action ends it.
         ASSERT_TRUE(WaitFor([&] { return run.SignalHandled(c.Signal); }, 60000)) << run.Output();
-        WaitFor([] { return false; }, c.DelayMs);
-        const QDateTime signalled = QDateTime::currentDateTime();
+        // What the program samples meanwhile, read as a viewer reads it: a log that has started
+        // holds it up to a poll before the newest seen, however late a loaded machine polled.
+        TDemoMaps maps(run.Pid);
+        maps.WatchFor(c.DelayMs);
         ASSERT_TRUE(run.Signal(c.Signal));
-        const int status = run.Wait(60);
+        // The end comes once the start-up steps have run, which a loaded machine makes long.
+        const int status = run.Wait(kLogStartMs / 1000);
         ASSERT_NE(status, -1) << "the program did not end\n" << run.Output();
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
                                        << run.Output();
         EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
         EXPECT_EQ(FileBytes(demo.Folder->ProjectPath), demo.Project);
         for (const QString& f : QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files))
-            ExpectWholeDemoLog(demo.Folder->Root + "Data/" + f, signalled, 0);
+            ExpectWholeDemoLog(demo.Folder->Root + "Data/" + f, maps.LogHoldsAtLeast(), 0);
         EXPECT_FALSE(QFile::exists(demo.Note)) << "no log left unsaved";
     }
 }
@@ -191,7 +198,8 @@ TEST(ProgramEnd, TwoProgramsEndedTogetherNeverWriteTheirLogsToOneFile)
         for (TProgramRun& run : runs)
             ASSERT_TRUE(run.Signal(SIGTERM));
         for (TProgramRun& run : runs) {
-            const int status = run.Wait(60);
+            // A backstop only: the status tells how each ended.
+            const int status = run.Wait(kLogStartMs / 1000);
             ASSERT_TRUE(status != -1 && WIFEXITED(status)) << run.Output();
             EXPECT_EQ(WEXITSTATUS(status), 0) << run.Output();
         }

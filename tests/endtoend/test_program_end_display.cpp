@@ -106,7 +106,7 @@ TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind
         run.TempFolder = (demo.Folder->Root + "tmp").toStdString();
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(run.TempFolder)));
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, false, 0, true));
-        ASSERT_TRUE(demo.LogStarted(run, 90000));
+        ASSERT_TRUE(demo.LogStarted(run));
         // The starter's child is the display's script; the program is that one's child with a display.
         pid_t displays = -1, program = -1;
         for (const pid_t child : ChildrenOf(run.Pid))
@@ -124,7 +124,7 @@ TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind
         switch (end) {
         case kTermToItsPid:
             ASSERT_EQ(kill(run.Pid, SIGTERM), 0);
-            ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 60);
+            ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 180);
             break;
         case kKillTheScript:
         case kKillTheDisplaysScript:
@@ -133,7 +133,7 @@ TEST(ProgramEnd, TheRunScriptPassesItsOwnSignalOnAndNoKillLeavesItsDisplayBehind
             EXPECT_FALSE(ProcessGone(program)) << "the program lives on";
             EXPECT_EQ(servers().size(), 1u) << "and keeps its display";
             ASSERT_EQ(kill(program, SIGTERM), 0);
-            EXPECT_TRUE(WaitFor([&] { return ProcessGone(program); }, 60000)) << "the program did not end";
+            EXPECT_TRUE(WaitFor([&] { return ProcessGone(program); }, kLogStartMs)) << "the program did not end";
             EXPECT_EQ(QDir(demo.Folder->Root + "Data").entryList({"*.ddf"}, QDir::Files).size(), 1)
                 << "its own SIGTERM still writes the log";
             break;

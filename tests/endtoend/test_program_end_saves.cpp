@@ -50,8 +50,8 @@ TEST(ProgramEnd, AStartAfterARunKilledWhileLoggingSaysWhichLogCouldNotBeSaved)
         TDemoMaps maps(run.Pid);
         ASSERT_TRUE(maps.WaitForSamples(1)) << maps.Told() << "\n" << run.Output();
         ASSERT_EQ(kill(run.Pid, SIGKILL), 0);
-        const int status = run.Wait(10);
-        ASSERT_TRUE(WIFSIGNALED(status));
+        const int status = run.Wait(60);
+        ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
     }
     const QDateTime killed = QDateTime::currentDateTime().addSecs(1);
     const std::string lead = "A log could not be saved: the program ended while it ran. Project: Demo (" +
@@ -62,7 +62,7 @@ TEST(ProgramEnd, AStartAfterARunKilledWhileLoggingSaysWhichLogCouldNotBeSaved)
         w->ShowNotify = [](const QString&, const QString&) {};
         QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
         w->show();
-        ASSERT_TRUE(started.wait(15000));
+        ASSERT_TRUE(started.wait(60000));
         std::vector<std::string> told;
         for (const std::string& m : Messages(w.get()))
             if (m.rfind("A log could not be saved", 0) == 0)
@@ -91,7 +91,9 @@ TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeF
         TLoggingDemo demo;
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
-        // Longer than the bound of 8 s.
+        // Longer than the bound of 8 s; the flush killed waits at a gate that never opens.
+        if (killed)
+            run.SaveGate = (demo.Folder->Root + "gate").toStdString();
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, true, 11000));
         ASSERT_TRUE(demo.LogStarted(run));
         TDemoMaps maps(run.Pid);
@@ -99,9 +101,11 @@ TEST(ProgramEnd, ASaveSlowerThanTheBoundIsLetFinishAndAKillDuringItLeavesAWholeF
         ASSERT_TRUE(run.Signal(SIGTERM));
         if (killed) {
             // The note names the written file once every sample is in it, before the flush.
-            ASSERT_TRUE(WaitFor([&] { return FileBytes(demo.Note).contains("whole="); }, 30000)) << run.Output();
+            ASSERT_TRUE(run.SaveHeld()) << "no flush under way\n" << run.Output();
+            ASSERT_TRUE(FileBytes(demo.Note).contains("whole=")) << run.Output();
             ASSERT_TRUE(run.Signal(SIGKILL));
-            ASSERT_TRUE(WIFSIGNALED(run.Wait(10)));
+            const int status = run.Wait(60);
+            ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << status;
         } else {
             ExpectEndedWithTheLogWhole(run, demo, maps.LogHoldsAtLeast(), 90);
             if (::testing::Test::HasFatalFailure())
@@ -142,6 +146,9 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         TLoggingDemo demo;
         ASSERT_TRUE(demo.Make());
         TProgramRun run;
+        // The close's save waits at its flush until the server is gone.
+        if (c.DuringTheSave)
+            run.SaveGate = (demo.Folder->Root + "gate").toStdString();
         ASSERT_TRUE(run.Start(demo.Folder->Root, demo.Folder->ProjectPath, c.DuringTheSave, 3000, true));
         ASSERT_TRUE(demo.LogStarted(run));
         const pid_t program = ProgramOfScript(run.Pid);
@@ -154,10 +161,16 @@ TEST(ProgramEnd, TheDisplaysLossDuringALogKeepsTheLogWholeAndTheNextStartSaysOne
         const std::vector<TDateTime> ended = maps.LogHoldsAtLeast();
         if (c.DuringTheSave) {
             ASSERT_EQ(kill(program, SIGTERM), 0);
-            ASSERT_TRUE(WaitFor([&] { return QFile::exists(demo.Folder->Root + "temp.ddf.new"); }, 30000))
-                << "no save in flight\n" << run.Output();
+            ASSERT_TRUE(run.SaveHeld()) << "no save in flight\n" << run.Output();
+            EXPECT_TRUE(QFile::exists(demo.Folder->Root + "temp.ddf.new"));
         }
         ASSERT_EQ(kill(servers[0], c.ServerSignal), 0);
+        if (c.DuringTheSave) {
+            // A moment for the program to see its display go while the save still waits (it may
+            // end meanwhile, or wait for the save); then the save goes on.
+            WaitFor([&] { return ProcessGone(program); }, 3000);
+            ASSERT_TRUE(run.OpenSaveGate());
+        }
         // Together: the display's loss may have ended the program (ESRCH) before its SIGTERM comes.
         if (c.WithTheProgram) {
             ASSERT_TRUE(kill(program, SIGTERM) == 0 || errno == ESRCH) << std::strerror(errno);

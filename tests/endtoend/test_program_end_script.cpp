@@ -130,10 +130,11 @@ TEST(ProgramEnd, AnEndWhileADescriptionsScriptIsCheckedEndsThePlainWay)
                 ASSERT_EQ(servers.size(), 1u) << run.Output();
                 ASSERT_EQ(kill(servers[0], SIGKILL), 0);
             } else {
-                ASSERT_TRUE(WaitFor([&] { return run.SignalHandled(c.Signal); }, 30000));
+                ASSERT_TRUE(WaitFor([&] { return run.SignalHandled(c.Signal); }, 60000));
                 ASSERT_EQ(kill(program, c.Signal), 0);
             }
-            const int status = run.Wait(60);
+            // A backstop only: the status tells how it ended.
+            const int status = run.Wait(kLogStartMs / 1000);
             const std::string output = run.Output();
             ASSERT_NE(status, -1) << "the program did not end\n" << output;
             ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
@@ -141,7 +142,7 @@ TEST(ProgramEnd, AnEndWhileADescriptionsScriptIsCheckedEndsThePlainWay)
             EXPECT_EQ(WEXITSTATUS(status), c.Status) << output;
             EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
             EXPECT_EQ(output.find("runtime error"), std::string::npos) << output;
-            EXPECT_TRUE(WaitFor([&] { return WorkersOf(demo.Folder->Root).empty(); }, 20000))
+            EXPECT_TRUE(WaitFor([&] { return WorkersOf(demo.Folder->Root).empty(); }, 60000))
                 << "a script worker outlived the program";
         }
 }

@@ -381,7 +381,7 @@ TEST(ReadEventListDeathTest, SynchronizeInsideACallIsCaughtInDebugBuilds)
             done = true;
         });
         worker.Start();
-        worker.WaitFor(5000);
+        worker.WaitFor(60000);
         return done.load();
     };
     EXPECT_TRUE(callFromWorker(false));

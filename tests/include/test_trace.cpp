@@ -30,7 +30,9 @@ namespace {
 
 class TraceViewer {
 public:
-    TraceViewer() : fd(vqxtest::BindOwnTraceSocket(2000)), bound(fd >= 0) {}
+    // A line that must come may be held back long on a loaded machine: the bound only costs
+    // time when it never comes.
+    TraceViewer() : fd(vqxtest::BindOwnTraceSocket(60000)), bound(fd >= 0) {}
     ~TraceViewer() { vqxtest::UnbindOwnTraceSocket(fd); }
     // The next line that carries token; lines that other test processes trace meanwhile are skipped.
     std::string Receive(const std::string& token)
@@ -143,14 +145,22 @@ TEST(Trace, AFloodedSlowViewerKeepsTheQueueBoundedAndCountsWhatItDropped)
     const std::string tok = "F" + std::to_string(getpid()) + " ";
     const std::string pad(3800, 'x');
     constexpr int kThreads = 4, kLines = 3000;
+    const int lineCost = static_cast<int>(tok.size() + 12 + pad.size() + kTraceLineOverhead);
+    const int boundLines = static_cast<int>(kTraceQueueBytes) / lineCost;
     std::atomic<int> tracing{kThreads};
+    std::atomic<int> traced{0};
     std::vector<std::thread> tracers;
     for (int t = 0; t < kThreads; ++t)
         tracers.emplace_back([&, t] {
-            for (int i = 0; i < kLines; ++i)
+            for (int i = 0; i < kLines; ++i) {
                 TraceMessage(1, "%s%d %d %s", tok.c_str(), t, i, pad.c_str());
+                ++traced;
+            }
             --tracing;
         });
+    // The viewer starts reading once twice the bound's worth has been traced: past the bound
+    // whatever the machine's speed, with the tracing still going on while it reads.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return traced >= 2 * boundLines || tracing == 0; }));
     int next[kThreads] = {};
     int received = 0, receivedWhileTracing = 0, beforeMarker = -1, dropped = 0, markers = 0;
     bool inOrder = true;
@@ -185,8 +195,7 @@ TEST(Trace, AFloodedSlowViewerKeepsTheQueueBoundedAndCountsWhatItDropped)
     ASSERT_GE(markers, 1) << "a flood this size passes the bound";
     // Lines still held when the first drop came: at most the bound's worth, besides the few that
     // already sat in the socket.
-    const int lineCost = static_cast<int>(tok.size() + 12 + pad.size() + kTraceLineOverhead);
-    EXPECT_LE(beforeMarker - receivedWhileTracing, static_cast<int>(kTraceQueueBytes) / lineCost + 64);
+    EXPECT_LE(beforeMarker - receivedWhileTracing, boundLines + 64);
     EXPECT_GT(dropped, 0);
 }
 

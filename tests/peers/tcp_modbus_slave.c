@@ -43,6 +43,11 @@
  *   fn X                 the next reply carries function code X (hexadecimal)
  *   short N              the next reply lacks its last N bytes (the MBAP length follows)
  *   close                close the connection when the next request arrives, without a reply
+ *   hold N [U]           answer N more requests (of unit U; of any unit without U), then keep
+ *                        the reply to the next one, and every request after it, until "release";
+ *                        commands are still answered meanwhile. N < 0 drops a hold not yet reached
+ *   release              send the reply kept back and serve on; with none kept, drop the hold
+ *   held                 print "held 1" while a reply is kept back, else "held 0"
  *   frames [U]           print "frames N": the requests received so far (for unit U only)
  *   answer [U..]         only the units listed answer, the rest stay silent ("answer": all)
  *   writes               print "writes L" and forget L: the register writes received since the
@@ -85,6 +90,9 @@ static time_t g_demoStart;
 static long g_demoTicks = -1;
 static unsigned char g_prefix[64];
 static int g_prefixLen;
+/* A hold: replies still to send before it (-1: none armed), whose unit (-1: any), and whether a
+ * reply is kept back now. */
+static int g_holdAfter = -1, g_holdUnit = -1, g_holding;
 
 static void DemoFill(int unit, modbus_mapping_t* m, long ticks)
 {
@@ -223,7 +231,20 @@ static int Command(const char* line)
         g_except = a;
         g_exceptCode = b;
     }
-    else if (sscanf(line, "delay %d", &a) == 1)
+    else if (sscanf(line, "hold %d", &a) == 1) {
+        u = -1;
+        sscanf(line, "hold %d %d", &a, &u);
+        g_holdAfter = a < 0 ? -1 : a;
+        g_holdUnit = u;
+    } else if (strncmp(line, "release", 7) == 0) {
+        if (g_holding)
+            g_holding = 0;
+        else
+            g_holdAfter = -1;
+    } else if (strncmp(line, "held", 4) == 0) {
+        Answer(g_holding ? "held 1" : "held 0");
+        return 0;
+    } else if (sscanf(line, "delay %d", &a) == 1)
         g_delay = a;
     else if (sscanf(line, "late %d", &a) == 1)
         g_late = a;
@@ -349,6 +370,28 @@ static void LogWrite(const uint8_t* q, int len)
         strcat(g_writes, item);
 }
 
+/* Keeps the reply to this request back when a hold is reached: only commands are served until
+ * "release" (the requests behind it wait in the socket). */
+static void HoldIfDue(int unit)
+{
+    if (g_holdAfter < 0 || (g_holdUnit >= 0 && g_holdUnit != unit))
+        return;
+    if (g_holdAfter > 0) {
+        g_holdAfter--;
+        return;
+    }
+    g_holdAfter = -1;
+    g_holding = 1;
+    while (g_holding) {
+        struct pollfd p = {0, POLLIN, 0};
+        if (poll(&p, 1, 200) < 0 && errno != EINTR)
+            return;
+        DemoTick();
+        if (p.revents)
+            PeerReadCommands(Command);
+    }
+}
+
 /* Serves requests on the context's socket until the peer closes, a close was asked for, or
  * closeAfter replies were sent. */
 static void Serve(modbus_t* ctx, int closeAfter)
@@ -395,6 +438,7 @@ static void Serve(modbus_t* ctx, int closeAfter)
             modbus_reply_exception(ctx, query, (unsigned int)g_exceptCode);
             continue;
         }
+        HoldIfDue(query[6]);
         SendReply(ctx, fd, query, rc);
         if (closeAfter > 0 && ++replies >= closeAfter)
             return;

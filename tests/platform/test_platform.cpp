@@ -617,7 +617,7 @@ TEST_F(WorkerThreadTest, StoppingAWorkerFromACommandRunsNoPostedCallInside)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(WaitUntil([&] { return handingOver.load(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return handingOver.load(); }, 60000));
     PostToMainThread([&order] { order.push_back("posted before"); });
 
     // The command, as a menu action runs it from the event loop: stop, then delete the owner.
@@ -690,7 +690,7 @@ TEST_F(WorkerThreadTest, DISABLED_AThreadThatCannotStartIsToldByStartNotThrownIn
                 return 2;
             if (setrlimit(RLIMIT_AS, &old) != 0)
                 return 91;
-            if (!w.Start() || !w.WaitFor(10000) || runs != 1)
+            if (!w.Start() || !w.WaitFor(60000) || runs != 1)
                 return 3;
             return 0;
         },
@@ -752,7 +752,7 @@ TEST(SharedMemory, HolderKilledInsideIsRecoveredWithTheBytesIntact)
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child uses the mapping it inherited: lock, write, tell the parent, then hang.
-        if (creator.Mutex().Lock(1000) != TLockResult::Locked)
+        if (creator.Mutex().Lock(60000) != TLockResult::Locked)
             _exit(2);
         auto* bytes = static_cast<unsigned char*>(creator.Data());
         for (int i = 0; i < 256; ++i)
@@ -787,7 +787,7 @@ TEST(SharedMemory, HolderKilledInsideIsRecoveredWithTheBytesIntact)
     for (int i = 0; i < 256; ++i)
         ASSERT_EQ(bytes[i], static_cast<unsigned char>(i ^ 0x5A)) << "byte " << i;
     other.Mutex().Unlock();
-    EXPECT_EQ(creator.Mutex().Lock(100), TLockResult::Locked) << "consistent again for everyone";
+    EXPECT_EQ(creator.Mutex().Lock(60000), TLockResult::Locked) << "consistent again for everyone";
     creator.Mutex().Unlock();
 }
 

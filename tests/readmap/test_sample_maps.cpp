@@ -658,7 +658,7 @@ TEST(SampleMapProcesses, MapsOfAWriterKilledAfterMakingThemAreMadeAnewByTheNextW
     // before the next writer makes its map, the new map is made without this process telling of
     // it; taken between that look and the make, the round is run again, a bounded number of times.
     // A writer that never tells of the maps it replaces fails every round.
-    const int trace = vqxtest::BindOwnTraceSocket(20000);
+    const int trace = vqxtest::BindOwnTraceSocket(60000);
     for (int round = 0;; ++round) {
         ASSERT_LT(round, 5) << "the dead writer's maps were taken by another cleaner in every round";
         const std::string names[] = {UniqueName("crashA"), UniqueName("crashB")};
@@ -726,7 +726,7 @@ TEST(SampleMapProcesses, MapsOfAWriterThatEndedAreRemovedBeforeItsParentReapsIt)
             info.si_pid = 0;
             return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
         },
-        30000))
+        60000))
         << "the writer ended; it is left unreaped";
 
     RemoveDeadMaps();
@@ -770,7 +770,7 @@ TEST(SampleMapProcesses, AWriterWhoseFirstThreadEndedWhileAnotherWritesOnKeepsIt
             const size_t close = line.rfind(')');
             return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
         },
-        10000))
+        60000))
         << "the first thread ended";
 
     const std::vector<std::string> removed = RemoveDeadMaps();

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -98,7 +100,17 @@ size_t MostProbeThreads()
 // of workers and hold a sound one back by their processor time only.
 size_t MostLiveProbes() { return MostProbeThreads() + MostProbeThreads() / 2; }
 
-// Runs one probe on the calling thread: the script loaded in a runner of its own.
+// Whether probes' workers run below the program: unless VQX_PROBES_YIELD is "0". A test run keeps
+// many programs in one scheduling group, where the lowest priority would put the probes below
+// every other program's work, not only below this program's.
+bool ProbesYield()
+{
+    const char* v = std::getenv("VQX_PROBES_YIELD");
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
+// Runs one probe on the calling thread: the script loaded in a runner of its own, whose worker
+// yields the processors to the program (an open's main thread, a run's units).
 void RunScriptProbe(TScriptProbe& p)
 {
     TScriptProbeWindow::TAnswer answer;
@@ -114,6 +126,8 @@ void RunScriptProbe(TScriptProbe& p)
             p.Runner = runner;
         }
         if (!ended) {
+            if (ProbesYield())
+                runner->YieldToProgram();
             runner->LoadScript(p.FromFile ? 1 : 0, p.Source.c_str());
             const char* refused = runner->ScriptError();
             answer.Refusal = refused ? refused : "";

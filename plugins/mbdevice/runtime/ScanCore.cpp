@@ -125,6 +125,10 @@ void TUnitScanner::Stop()
 {
     std::lock_guard<std::mutex> l(FMutex);
     FScanning = false;
+    // A start the worker has not taken yet is withdrawn: its cycle ends here, or no later start
+    // would be taken.
+    if (FGo)
+        FCycleDone = true;
     FGo = false;
     // Releases a worker waiting for an answer; the answer, when it comes, finds no request.
     FSerial = 0;

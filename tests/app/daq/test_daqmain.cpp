@@ -42,7 +42,7 @@ std::unique_ptr<TfrmMain> StartedMainWindow()
     w->ShowNotify = [](const QString&, const QString&) {};
     QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
     w->show();
-    if (!started.wait(10000))
+    if (!started.wait(60000))
         return nullptr;
     return w;
 }
@@ -677,7 +677,7 @@ struct TSlowSave {
     void ExpectOneTagLeftAfterTheSave(const char* source)
     {
         Release();
-        ASSERT_TRUE(apptest::WaitFor([&] { return W->DAQList->Tags(W->DAQList->Groups()[0]).size() == 1; }, 30000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return W->DAQList->Tags(W->DAQList->Groups()[0]).size() == 1; }, 60000));
         vqxtest::RunPosted();
         const auto left = W->DAQList->Tags(W->DAQList->Groups()[0]);
         ASSERT_EQ(left.size(), 1u);
@@ -802,7 +802,7 @@ TEST(MainWindowLists, NewDuringASaveHoldsConnectAndOpenUntilItResetsTheProjectIt
     EXPECT_FALSE(connect->isChecked()) << "no connect while the New waits";
     s.Release();
 
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.W->MySystem->Tree.Empty(); }, 30000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.W->MySystem->Tree.Empty(); }, 60000));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
     EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + s.Target}));
     EXPECT_FALSE(connect->isChecked());
@@ -847,7 +847,7 @@ TEST(MainWindowLists, ACloseDuringASaveSaysSoAndHoldsConnectAndOpenAsNewDoes)
         connect->trigger();
         EXPECT_FALSE(connect->isChecked()) << "no connect while the close waits";
         s.Release();
-        ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 60000));
         EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
     }
 }
@@ -907,7 +907,7 @@ TEST(MainWindowLists, ALogStopShowsNothingLoggedWhileItsSaveRunsAndALaterLogWait
     EXPECT_EQ(log->text(), "   Log");
     EXPECT_EQ(s.LogLines().size(), 5) << "the start went before the save";
     s.Release();
-    ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 7; }, 30000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return s.LogLines().size() == 7; }, 60000));
     EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", "Save Log : " + first, "Log Start", "Log Stop",
                                          "Save Log : " + s.Target, "Log Start"}));
     EXPECT_EQ(QFileInfo(s.Target).size(), kWholeLogBytes);
@@ -963,7 +963,7 @@ TEST(MainWindowLists, ALogStartWaitingBehindASaveIsDroppedWhenTheRunStopsFirst)
         ASSERT_TRUE(apptest::WaitFor([&] { return !w.DAQLink->LogBusy(); }, 60000));
         vqxtest::RunPosted();
         if (r.Closes) {
-            ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 30000));
+            ASSERT_TRUE(apptest::WaitFor([&] { return !w.isVisible(); }, 60000));
         } else {
             EXPECT_EQ(s.LogLines(), (QStringList{"Log Start", "Log Stop", dropped, "Save Log : " + first}));
             EXPECT_FALSE(log->isChecked());
@@ -1148,7 +1148,7 @@ TEST(MainWindowLists, AnUnattendedEndThatLeavesALogUnsavedSaysSoInTheExitStatus)
         ASSERT_TRUE(apptest::WaitFor([&] { return s.Results.size() == 4; }, 60000));
         EXPECT_EQ(s.Results[3], !full);
         s.W->EndUnattended("SIGTERM");
-        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 30000));
+        ASSERT_TRUE(apptest::WaitFor([&] { return !s.W->isVisible(); }, 60000));
         limit.reset();
         EXPECT_EQ(s.W->ExitStatus, full ? 4 : 0);
         EXPECT_EQ(QFile::exists(s.Target), !full);

@@ -548,8 +548,10 @@ TEST_F(LogFullDisk, KilledRunChild)
     QFile ready(folder + "/ready");
     ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
     ready.close();
-    // Killed from outside long before this ends.
-    for (int i = 0; i < 600; ++i)
+    // Killed from outside, however long the parent takes to see "ready"; ends by itself only
+    // once its parent is gone, or after a bound far above any wait of the parent's.
+    const pid_t parent = getppid();
+    for (int i = 0; i < 6000 && getppid() == parent; ++i)
         QThread::msleep(100);
 }
 
@@ -569,12 +571,12 @@ TEST_F(LogFullDisk, AKilledRunLeavesItsLogAndItsMapsToTheNextStart)
     qunsetenv(kKilledRunDir);
     qunsetenv(kKilledRunMark);
     ASSERT_TRUE(started);
-    const bool ready = vqxtest::WaitFor([&] { return QFile::exists(program.path() + "/ready"); }, 30000);
+    const bool ready = vqxtest::WaitFor([&] { return QFile::exists(program.path() + "/ready"); }, 60000);
     // A second program that goes on running: this one, with maps of its own.
     const auto living = MakeMaps(mark + "living", 2);
     const std::vector<std::string> livingObjects = SharedObjectsMarked(mark + "living");
     ::kill(child.Pid(), SIGKILL);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 30000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !child.Running(); }, 60000));
     ASSERT_TRUE(ready) << "the child reached its failed stop";
     ASSERT_LE(SharedObjectsMarked(mark + "dead").size(), 9u) << "three maps, each with two mutexes";
     ASSERT_EQ(livingObjects.size(), 6u);

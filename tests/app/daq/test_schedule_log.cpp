@@ -46,7 +46,7 @@ protected:
         w->ShowNotify = [](const QString&, const QString&) {};
         QSignalSpy started(w.get(), &TfrmMain::StartupFinished);
         w->show();
-        ASSERT_TRUE(started.wait(10000));
+        ASSERT_TRUE(started.wait(60000));
         w->MySystem->Tree.OnUnitIOList(&unit.Link, 0, unit.Points);
         unit.ReportedTo = w->IOList;
         ASSERT_EQ(w->IOList->Tree()->topLevelItemCount(), 1);

@@ -74,7 +74,7 @@ protected:
         w->ShowNotify = [this](const QString& text, const QString&) { notices << text; };
         QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
         w->show();
-        EXPECT_TRUE(done.wait(10000));
+        EXPECT_TRUE(done.wait(60000));
         return w;
     }
     // Closes like the operator does and answers whether the window agreed.

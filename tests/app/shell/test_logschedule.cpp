@@ -187,7 +187,7 @@ TEST_F(ScheduleTest, ResetChecksAtOnceThenEveryTwoSeconds)
     schedule.Reset();
     EXPECT_EQ(schedule.Timer.interval(), 1);
     // The 1 ms tick comes when the event loop next runs; a loaded machine may hold that back.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !requests.empty(); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !requests.empty(); }, 60000));
     EXPECT_EQ(requests, (std::vector<Request>{{true, ""}}));
     EXPECT_EQ(schedule.Timer.interval(), 2000);
     EXPECT_TRUE(schedule.Timer.isActive());

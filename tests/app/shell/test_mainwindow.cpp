@@ -180,7 +180,7 @@ TEST_F(MainWindowTest, ChangingTheLanguageReappliesTextsAndResendsPluginSections
     QSignalSpy screens(w.get(), &TfrmMain::RuiLanguage);
     QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
     w->show();
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(done.wait(60000));
     // The start-up hands the sections over once.
     ASSERT_EQ(pins.count(), 1);
     EXPECT_EQ(pins[0][0].toInt(), int(PD_SET_LANGUAGE));
@@ -609,7 +609,7 @@ TEST_F(MainWindowTest, AnEndOrACloseBeforeTheStartUpStepsComesOnceTheyHaveRun)
         c.end(*w);
         EXPECT_TRUE(w->isVisible()) << "nothing closes before the steps";
         EXPECT_NE(w->MySystem, nullptr);
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(done.wait(60000));
         ASSERT_TRUE(apptest::WaitFor([&] { return !w->isVisible(); }, 60000));
         EXPECT_EQ(w->MySystem, nullptr);
         EXPECT_EQ(w->Messages, nullptr);

@@ -28,7 +28,7 @@ protected:
     {
         w = Start();
         // The frame correction after the first show would resize the window under the test.
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, 20000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, 60000));
         w->resize(size);
         QCoreApplication::processEvents();
         w->ArrangeDocks();  // as the start-up does for the window's size

@@ -45,7 +45,12 @@ TEST_F(MainWindowTest, TimeToolAndServerEntriesFollowTheirLibraries)
 TEST_F(MainWindowTest, UpdateRunsTheUpdaterAndWaitsForItsEnd)
 {
     const QString marker = folder.QPath() + "updated";
-    folder.Write("Ostrevel", ("#!/bin/sh\nsleep 0.3\necho ran > '" + marker + "'\n").toUtf8());
+    const QString started = folder.QPath() + "started";
+    const QString go = folder.QPath() + "go";
+    // The updater runs until the test lets it go (bounded, should the test fail first).
+    folder.Write("Ostrevel", ("#!/bin/sh\ntouch '" + started + "'\ni=0\nwhile [ ! -e '" + go +
+                              "' ] && [ $i -lt 1200 ]; do sleep 0.1; i=$((i+1)); done\necho ran > '" + marker +
+                              "'\n").toUtf8());
     QFile(folder.QPath() + "Ostrevel").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     auto w = Start();
     QAction* update = w->findChild<QAction*>("actUpdate");
@@ -53,6 +58,11 @@ TEST_F(MainWindowTest, UpdateRunsTheUpdaterAndWaitsForItsEnd)
     update->trigger();
     EXPECT_FALSE(update->isEnabled()) << "one updater at a time";
     EXPECT_TRUE(w->findChild<QAction*>("actProjectNew")->isEnabled());
+    ASSERT_TRUE(apptest::WaitFor([&] { return QFile::exists(started); }, 60000)) << "the updater did not start";
+    vqxtest::RunPosted();
+    EXPECT_FALSE(update->isEnabled()) << "the entry came back while the updater runs";
+    EXPECT_TRUE(w->findChild<QAction*>("actProjectNew")->isEnabled());
+    folder.Write("go", "");
     ASSERT_TRUE(apptest::WaitFor([&] { return update->isEnabled(); }, 60000));
     EXPECT_TRUE(QFile::exists(marker)) << "the entry comes back only after the updater's end";
 }
@@ -309,7 +319,7 @@ TEST_F(MainWindowTest, ExitWithTheTimeToolOpenEndsTheEventLoop)
     QTimer guard;
     guard.setSingleShot(true);
     QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(10000);
+    guard.start(60000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(timeWindow(), nullptr) << "the time tool's window closed with the main window";

@@ -73,7 +73,7 @@ TEST_F(ProjectTest, DataFolderRowOpensTheFolderDialog)
             EXPECT_EQ(w->Project->GetProjectInfo()->DataFolder, expected);
         }
         EXPECT_EQ(w->Projects->Modified, ok);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir"); }, 20000))
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->Project->findChild<vqx::app::TfrmDataDir*>("TfrmDataDir"); }, 60000))
             << "the dialog is freed when it closes";
     }
     w->Projects->Modified = false;  // nothing to ask at the close
@@ -505,7 +505,7 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     ASSERT_TRUE(apptest::WaitFor([&] { return w->RunControl->ConnectPhase == 2; }));
     run->trigger();
     // Enabled by the settle timer (seconds) of the log the disconnect ended.
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 30000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 60000));
     from = NowNs();
     w->OnScheduleLog(true, std::string());
     ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
@@ -515,7 +515,7 @@ TEST_F(ProjectTest, ConnectRunStopAndDisconnectReachEveryoneInTheirOrder)
     ASSERT_TRUE(apptest::WaitFor([&] { return Timeline(all, list, from).size() == 2; }));
     EXPECT_EQ(Timeline(all, list, from), (std::vector<std::string>{"DAQList:StartLogSave0", "FixtureAddon:Log0"}));
     // The log's settle timer (seconds) enables the command again; a loaded machine may take long.
-    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 30000));
+    ASSERT_TRUE(apptest::WaitFor([&] { return log->isEnabled(); }, 60000));
 
     // Run and stop without the disconnect: the view stops before acquisition, the time tool last.
     from = NowNs();

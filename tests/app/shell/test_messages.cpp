@@ -197,7 +197,7 @@ TEST_F(MessagePanelTest, SaveOntoAFullDiskKeepsTheOldFileAndTellsTheOperator)
     ASSERT_FALSE(box.isNull()) << "the failed export is not told";
     EXPECT_TRUE(box->findChild<QLabel*>("lbMsg")->text().contains(folder.QPath() + "messages.txt"));
     box->close();
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return box.isNull(); }, 20000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return box.isNull(); }, 60000));
 }
 
 TEST_F(MessagePanelTest, ClearAsksWithTheSystemsOwnMessageBox)
@@ -211,8 +211,8 @@ TEST_F(MessagePanelTest, ClearAsksWithTheSystemsOwnMessageBox)
     EXPECT_EQ(panel.RowCount(), 1);
     box->btnOkClick();
     EXPECT_EQ(panel.RowCount(), 1) << "cleared inside the box's own click";
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return panel.RowCount() == 0; }, 20000)) << "cleared once the box has closed";
-    vqxtest::WaitFor([] { return OpenMessageBox() == nullptr; }, 20000);
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return panel.RowCount() == 0; }, 60000)) << "cleared once the box has closed";
+    vqxtest::WaitFor([] { return OpenMessageBox() == nullptr; }, 60000);
 }
 
 TEST_F(MessagePanelTest, ClearBoxOfAGonePanelClosesAndAnswersNobody)
@@ -224,7 +224,7 @@ TEST_F(MessagePanelTest, ClearBoxOfAGonePanelClosesAndAnswersNobody)
     ASSERT_FALSE(box.isNull());
     delete other;
     EXPECT_TRUE(box.isNull() || !box->isVisible());
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return box.isNull(); }, 20000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return box.isNull(); }, 60000));
 }
 
 TEST_F(MessagePanelTest, TextColumnTakesTheFreeWidthAndTheFiltersFit)

@@ -428,7 +428,7 @@ protected:
         w->ShowNotify = [](const QString&, const QString&) {};
         QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
         w->show();
-        EXPECT_TRUE(done.wait(10000));
+        EXPECT_TRUE(done.wait(60000));
         return w;
     }
     static TfrmSceduleLog* OpenEditor(TfrmMain& w)

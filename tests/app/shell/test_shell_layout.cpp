@@ -27,7 +27,7 @@ namespace {
 
 // The longest a loaded machine may take to lay out the window and its panels again; every wait
 // ends as soon as the state it waits for holds.
-constexpr int kLayoutMs = 20000;
+constexpr int kLayoutMs = 60000;
 
 class ShellLayoutTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ protected:
         w->ShowNotify = [](const QString&, const QString&) {};
         QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
         w->show();
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(done.wait(60000));
         // The frame correction after the first show would resize the window under the test.
         ASSERT_TRUE(vqxtest::WaitFor([&] { return !w->FrameFitting(); }, kLayoutMs));
         w->resize(size);

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
@@ -43,20 +44,22 @@ struct ChangeRecorder {
 };
 
 // Runs fn on the first modal widget of type T that comes up; gives up (rejecting whatever is
-// modal) after a few seconds so a test never hangs.
+// modal) after a minute so a test never hangs. The bound is on the clock, not on the ticks: a
+// loaded machine fires fewer ticks and may take long to open the dialog.
 template <class T>
 void WhenModal(std::function<void(T*)> fn)
 {
     auto* timer = new QTimer(qApp);
     timer->setObjectName("modalAnswer");
-    auto tries = std::make_shared<int>(0);
-    QObject::connect(timer, &QTimer::timeout, [timer, fn, tries] {
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, fn, waited] {
         QWidget* w = QApplication::activeModalWidget();
         if (auto* t = qobject_cast<T*>(w)) {
             timer->stop();
             timer->deleteLater();
             fn(t);
-        } else if (++*tries > 600) {
+        } else if (waited->elapsed() > 60000) {
             timer->stop();
             timer->deleteLater();
             if (auto* d = qobject_cast<QDialog*>(w))
@@ -109,7 +112,7 @@ public:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 60000));
         window->activateWindow();
-        (void)QTest::qWaitForWindowActive(window.get());
+        (void)QTest::qWaitForWindowActive(window.get(), 60000);
     }
     void TearDown() override
     {

@@ -79,7 +79,7 @@ TEST_P(GridEditRun, OwnerSeesTheChangeCalls)
     rec.Answer = c.Answer;
     Show(1);
     c.Act(*this, row);
-    vqxtest::WaitFor([&] { return rec.Types() == c.Expected; }, 20000);
+    vqxtest::WaitFor([&] { return rec.Types() == c.Expected; }, 60000);
     EXPECT_EQ(rec.Types(), c.Expected) << c.Name;
     for (const auto& call : rec.Calls)
         EXPECT_EQ(call.Index, 1) << c.Name << ": index is the grid's selection";
@@ -420,7 +420,7 @@ TEST_F(GridFixture, ColorAnswerUsesTheRowsOwnList)
     AnswerColor(QColor(255, 0, 255));
     Type(Edit(), "clAqua");
     Key(Edit(), Qt::Key_Return);
-    vqxtest::WaitFor([&] { return (*second->Items)[0] == "clFuchsia"; }, 20000);
+    vqxtest::WaitFor([&] { return (*second->Items)[0] == "clFuchsia"; }, 60000);
     EXPECT_EQ((*second->Items)[0], "clFuchsia");
     EXPECT_EQ((*first->Items)[2], "clBlue");
     EXPECT_EQ(first->Items->size(), 3u);

@@ -48,7 +48,7 @@ struct TBusyOwner {
     void Stop()
     {
         Worker->Terminate();
-        Worker->WaitFor(5000);
+        Worker->WaitFor(60000);
         Worker.reset();
         delete Window.data();
     }

@@ -171,19 +171,19 @@ protected:
         a->RepeatInterval = 60000;  // the run waits here between its items
         ASSERT_TRUE(bsc->DAQRun(drtAcquire));
         EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 20000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 1 Y1")).empty(); }, 60000));
         TPropValue* row = Row(a, "SV");
         row->SetValue("4.2");
         ASSERT_EQ(bsc->PropertyChange(row, a->Device->DisplayRows.IndexOf(row), pctEdit, nullptr), pcrOk);
         EXPECT_TRUE(grid.GetLock());
         bsc->DAQStop(drtAcquire);
         // The give-back reaches the main thread as a posted call, which a busy machine delays.
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000)) << "the row is given back at the stop";
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 60000)) << "the row is given back at the stop";
         EXPECT_STREQ(row->Value, "1.5") << "and shows the value read";
         bsc->Disconnect();
     }
     // Reads all parameters of the unit through its menu command; true when it ended.
-    bool ReadAll(TBSCUnit* u, int ms = 10000)
+    bool ReadAll(TBSCUnit* u, int ms = 60000)
     {
         Send(bsc, PD_SELECT, u->Node);
         entry->OnUnitMenuClick(3);
@@ -210,7 +210,7 @@ protected:
         const int index = u->Device->DisplayRows.IndexOf(row);
         const TPropChangeResult r = bsc->PropertyChange(row, index, kind, nullptr);
         if (r == pcrOk) {
-            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000));
+            EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 60000));
         }
         return r;
     }
@@ -230,7 +230,7 @@ protected:
     intptr_t nextNode = 1;
     // The reply wait Start sets: room for a loaded machine, so that an answering instrument is
     // never timed out. Cases with a silent instrument set kSilenceMs.
-    int replyMs = 2000;
+    int replyMs = 30000;
 };
 
 TEST_F(BscEntrySim, ConnectRunStopAndDisconnectMoveSamplesIntoMaps)
@@ -258,7 +258,7 @@ TEST_F(BscEntrySim, ConnectRunStopAndDisconnectMoveSamplesIntoMaps)
             samples.push_back(d);
         }
         return samples.size() >= 2;
-    }, 10000));
+    }, 60000));
     EXPECT_DOUBLE_EQ(samples[0].Value, 21.5);
     reader.Close();
     bsc->DAQStop(drtAcquire);
@@ -364,7 +364,7 @@ protected:
             ASSERT_TRUE(grid.bDataChange());
             if (c.Sent) {
                 sent.push_back(c.Sent);
-                ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 20000));
+                ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid.GetLock(); }, 60000));
                 EXPECT_EQ(Words(sim.Command("writes 1 S1")), sent);
                 EXPECT_EQ(panel.Lines, std::vector<std::string>{});
             } else {
@@ -552,8 +552,9 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
         u->IOItems.Items[2].TagName = "OUT" + std::to_string(u->Address);
     }
     ASSERT_TRUE(bsc->Connect(nullptr));
-    ASSERT_EQ(sim.Command("silent 1"), "ok");
-    entry->Protocol->Timeout = kSilenceMs;
+    // Unit 1's first request stays unanswered, and its wait (the long reply time) lasts until the
+    // unit goes offline: however slow the machine, that comes while the request waits.
+    ASSERT_EQ(sim.Command("silent 1 1"), "ok");
     entry->CurrentDevice = entry->Devices.Items[0];
     entry->OnDeviceMenuClick(3);
     ASSERT_TRUE(entry->DeviceReadAll);
@@ -563,17 +564,17 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
     EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);
     EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
     // The first unit goes offline while its first request waits.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Requests() >= 1; }, 60000));
     a->SetConnect(false);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return entry->CommandUnit == b; }, 60000));
     EXPECT_EQ(tree.Selected, b->Node);
     EXPECT_EQ(b->RunState, TBSCUnit::rsStopped);
     EXPECT_EQ(events.DeviceEvents, 0);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !entry->Busy; }, 10000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !entry->Busy; }, 60000));
     EXPECT_FALSE(entry->DeviceReadAll);
     EXPECT_EQ(b->ReadAllState, 1);
     EXPECT_FALSE(a->ReadingAll);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return b->RunState == TBSCUnit::rsRunning; }, 60000));
     EXPECT_EQ(events.DeviceEvents, 1);
     EXPECT_EQ(a->RunState, TBSCUnit::rsStopped);  // offline: not started
 }
@@ -585,8 +586,11 @@ TEST_F(BscEntrySim, DeviceWideReadDefersTheRunAndGoesOnAfterAnEarlyEnd)
 // per try, so the ranges hold few of them.
 class BscScanSim : public BscEntrySim {
 protected:
+    // A scan's silent addresses wait the whole reply time, so it is shorter here; still far more
+    // than an answering address needs on a loaded machine.
+    BscScanSim() { replyMs = 5000; }
     // How long a scan of the given tries may take: every address silent, every try waited out.
-    int ScanBoundMs(int addresses, int tries) const { return addresses * tries * replyMs + 20000; }
+    int ScanBoundMs(int addresses, int tries) const { return addresses * tries * replyMs + 60000; }
     // Scans 2 to 5 with the retry count; answers the rows found.
     std::vector<std::pair<TLinkDataModel, bool>> Scan(TfrmUnitScan& dlg, int retry)
     {
@@ -745,7 +749,7 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringDiesWithItsUnit)
     b->IOItems.Items[2].TagName = "OUT2";
     ASSERT_TRUE(bsc->Connect(nullptr));
     ASSERT_TRUE(bsc->DAQRun(drtAcquire));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= 3; }, 10000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= 3; }, 60000));
     bsc->DAQStop(drtAcquire);
     EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
     EXPECT_TRUE(Words(sim.Command("writes 2 S1")).empty());
@@ -771,11 +775,11 @@ TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
     ASSERT_TRUE(ReadAll(a));
     // Far beyond what a loaded machine takes to delete a unit: a delete that waited the reply
     // out is told from one that gave it up.
-    constexpr int kReplyMs = 30000;
+    constexpr int kReplyMs = 120000;
     entry->Protocol->Timeout = kReplyMs;
     ASSERT_TRUE(bsc->DAQRun(drtAcquire));
     ASSERT_EQ(a->RunState, TBSCUnit::rsStopped) << "unit 1's write goes out on its own thread";
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 2 Y1")).empty(); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("history 2 Y1")).empty(); }, 60000));
     ASSERT_EQ(sim.Command("silent 1 1"), "ok");
     TPropValue* row = Row(a, "SV");
     row->SetValue("4.2");
@@ -791,7 +795,7 @@ TEST_F(BscEntrySim, DeletingAUnitGivesItsWriteUpInsteadOfWaitingItOut)
     EXPECT_FALSE(entry->Protocol->WritePending);
     EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty()) << "the write was answered: no silence was tested";
     const size_t before = Words(sim.Command("history 2 Y1")).size();
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; }, 20000))
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 2 Y1")).size() >= before + 2; }, 60000))
         << "the other unit has the port again";
 }
 
@@ -805,7 +809,7 @@ TEST_F(BscEntrySim, AWriteEditedWhileAcquiringIsNotSentByTheNextRun)
     const size_t before = Words(sim.Command("history 1 Y1")).size();
     ASSERT_TRUE(bsc->Connect(nullptr));
     ASSERT_TRUE(bsc->DAQRun(drtAcquire));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 Y1")).size() >= before + 3; }, 10000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 Y1")).size() >= before + 3; }, 60000));
     bsc->DAQStop(drtAcquire);
     EXPECT_TRUE(Words(sim.Command("writes 1 S1")).empty());
 }
@@ -919,7 +923,7 @@ TEST_F(BscScanSim, ARangePastTheAddressDigitsIsRefused)
         dlg.btnScanStart->setChecked(true);
         if (c.Requests >= 0) {
             ASSERT_TRUE(
-                vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 20000));
+                vqxtest::WaitFor([&] { return !dlg.btnScanStart->isChecked() && dlg.CycleFinished(); }, 60000));
             EXPECT_EQ(Requests() - before, c.Requests);
         } else {
             EXPECT_FALSE(dlg.btnScanStart->isChecked());

@@ -228,8 +228,12 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
     EXPECT_TRUE(readAll->isEnabled());
     EXPECT_FALSE(menu->actions()[0]->isEnabled()) << "a connected unit is not deleted";
     readAll->trigger();
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return LinkLoadDouble(unit1->Progress) >= 100.0; }, 10000));
-    vqxtest::WaitFor([] { return false; }, 100);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return LinkLoadDouble(unit1->Progress) >= 100.0; }, 60000));
+    // The last parameter's progress comes before the read's end shows the rows it read.
+    vqxtest::WaitFor([&] {
+        const TPropValue* shown = RowNamed(bsc, "Alarm delay", &index);
+        return shown && shown->Enabled && std::string(shown->Value) == "5";
+    });
     TPropValue* type = RowNamed(bsc, "Input type", &index);
     ASSERT_NE(type, nullptr);
     EXPECT_EQ(type->SelectedItem(), "Pt100");
@@ -240,9 +244,9 @@ TEST(BscHost, SampleControllerAddedConnectedReadAndWritten)
 
     delay->SetValue("12");
     EXPECT_EQ(bsc->PropertyChange(delay, index, pctEdit, nullptr), pcrOk);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("writes 1 A1")).empty(); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Words(sim.Command("writes 1 A1")).empty(); }, 60000));
     EXPECT_EQ(Words(sim.Command("writes 1 A1")), (std::vector<std::string>{"12/0"}));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return std::string(delay->Value) == "12"; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return std::string(delay->Value) == "12"; }, 60000));
     // A whole-number parameter typed with a fraction: refused and told, nothing sent.
     panel.Lines.clear();
     delay->SetValue("12.5");
@@ -297,7 +301,7 @@ TEST(BscHost, AUnitPickedWhileAnotherReadsAllTakesItsOwnEditsOnceTheReadEnds)
             ASSERT_TRUE(menu->actions()[4]->isEnabled());
             menu->actions()[4]->trigger();
             // The read shows each unit as it reads it.
-            ASSERT_TRUE(vqxtest::WaitFor([&] { return host.SelectedNode() == nodes[1]; }, 20000));
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return host.SelectedNode() == nodes[1]; }, 60000));
         } else {
             host.Select(nodes[0]);
             QMenu* menu = chain.device->Children[0]->Link->PopupMenu;
@@ -310,7 +314,7 @@ TEST(BscHost, AUnitPickedWhileAnotherReadsAllTakesItsOwnEditsOnceTheReadEnds)
         EXPECT_EQ(title->text().toStdString(), named);
         EXPECT_EQ(value("Unit Address"), std::to_string(c.Picked));
         EXPECT_TRUE(grid->GetLock() && !grid->OnChangeProp) << "an edit now would look taken";
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid->GetLock() && bool(grid->OnChangeProp); }, 20000))
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !grid->GetLock() && bool(grid->OnChangeProp); }, 60000))
             << "the grid takes no edit after the read";
         EXPECT_EQ(title->text().toStdString(), named);
         EXPECT_EQ(value("Unit Address"), std::to_string(c.Picked));
@@ -321,7 +325,7 @@ TEST(BscHost, AUnitPickedWhileAnotherReadsAllTakesItsOwnEditsOnceTheReadEnds)
         EXPECT_EQ(grid->OnChangeProp(delay, index, pctEdit, nullptr), pcrOk);
         const std::string picked = "writes " + std::to_string(c.Picked) + " A1";
         EXPECT_TRUE(vqxtest::WaitFor([&] { return !grid->GetLock() && !Words(chain.sim.Command(picked)).empty(); },
-                                     20000));
+                                     60000));
         EXPECT_EQ(Words(chain.sim.Command("writes 1 A1")), c.Writes1);
         EXPECT_EQ(Words(chain.sim.Command("writes 2 A1")), c.Writes2);
     }
@@ -524,7 +528,7 @@ TEST(BscHost, TheViewKindIsNotTheDevicesOwnAndNamesNoRefusal)
     EXPECT_FALSE(form.SetDAQRun(true, drtView, &refused)) << "no pin of this tree runs in the view kind";
     EXPECT_EQ(refused.size(), 0u) << "and none refused it";
     // Acquisition goes on: PV is read from the instrument.
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 X1")).size() >= 2; }, 20000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Words(sim.Command("history 1 X1")).size() >= 2; }, 60000));
 
     form.SetDAQRun(false, drtView);
     form.SetDAQRun(false, drtAcquire);
@@ -578,7 +582,7 @@ TEST(BscHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
         ASSERT_TRUE(vqxtest::WaitFor([&] {
             emit menu->aboutToShow();
             return menu->actions().size() > 5 && menu->actions()[5]->isEnabled();
-        }, 20000)) << "Read All is offered: state " << (unit.State ? *unit.State : -9) << ", "
+        }, 60000)) << "Read All is offered: state " << (unit.State ? *unit.State : -9) << ", "
                    << ::testing::PrintToString(panel.Lines);
         menu->actions()[5]->trigger();
         ASSERT_EQ(SendPinDevice(unit.Instance, PD_GET_RUN_HELD).Result, PD_RESULT_BUSY) << "the read runs";
@@ -605,7 +609,7 @@ TEST(BscHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     run.RunCommand(false);
     EXPECT_TRUE(run.RunWaiting());
     EXPECT_EQ(host.Lines, std::vector<std::string>{"status2:T83"});
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !run.RunWaiting(); }, 30000))
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !run.RunWaiting(); }, 60000))
         << "the read ends: " << SendPinDevice(unit.Instance, PD_GET_RUN_HELD).Result << ", "
         << ::testing::PrintToString(panel.Lines) << ::testing::PrintToString(host.Lines);
     vqxtest::RunPosted();

@@ -23,10 +23,10 @@ int TraceFd()
     return fd;
 }
 
-// The next line carrying token, looked for during about three seconds.
+// The next line carrying token, looked for during a minute at least.
 std::string NextLine(const std::string& token)
 {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 200; ++i) {
         const std::string line = vqxtest::ReceiveTraceLine(TraceFd(), token);
         if (line != "<nothing>")
             return line;
@@ -38,7 +38,7 @@ std::string NextLine(const std::string& token)
 // socket's short queue is then empty for the lines the test looks for.
 bool DrainTrace()
 {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 200; ++i) {
         const std::string marker = "log trace test marker " + std::to_string(i);
         TRACE_PLACE("DrainTrace", "test_unit_log_trace");
         TraceMessage(0, "%s", marker.c_str());

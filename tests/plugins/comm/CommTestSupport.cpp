@@ -266,7 +266,7 @@ TTraceCatcher::TTraceCatcher() : m_fd(vqxtest::BindOwnTraceSocket(5))
                 return true;
         return false;
     };
-    EXPECT_TRUE(vqxtest::WaitFor(marked, 10000)) << "the trace mark did not come";
+    EXPECT_TRUE(vqxtest::WaitFor(marked)) << "the trace mark did not come";
     m_lines.clear();
 }
 

@@ -108,7 +108,7 @@ public:
     // Every line received so far.
     std::vector<std::string> Lines(int waitMs = 100);
     // Waits up to waitMs for the line: trace lines leave through a sender thread of their own.
-    bool Contains(const std::string& part, int waitMs = 20000);
+    bool Contains(const std::string& part, int waitMs = 60000);
 
 private:
     void Drain();

@@ -158,6 +158,11 @@ struct TPanelLines {
 // The runner the library hands out, over the worker this build made.
 inline void UseBuiltWorker() { luarun::SetWorkerPath(std::string(VQX_BIN_DIR) + "/VqxLuaWorker"); }
 
+// The processor-time limit of a call that must succeed: a loaded virtual machine charges its
+// stalls to the running thread, so a sound call is no test of the machine's speed. Only a call
+// that must end at its limit gets a short one.
+inline const milliseconds kSoundCallMs(60000);
+
 // What a worker is given for the exchange of one call, on top of the call's own bounds.
 inline const milliseconds kExchangeMs(1000);
 // A wall-clock bound that only keeps a broken build from hanging, far above what any load makes of

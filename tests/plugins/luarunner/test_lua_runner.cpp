@@ -92,6 +92,7 @@ TEST(LuaRunner, TheScriptsGlobalsGiveTheFlags)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Script);
         TScriptRunner r(luarun::TraceScriptLine);
+        r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
         r.ReadItemsFlag = 1;  // a load starts from nothing
         r.LoadScript(0, c.Script);
         const TFlags f = FlagsOf(r);
@@ -151,6 +152,7 @@ TEST(LuaRunner, ReadsHandEachReplyToTheirParametersAndWritesTheirSteps)
             return { {fc = 6, addr = 10, params = {3}}, {16, 20, {4, 5}, {17, 18}} }
         end)";
     TScriptRunner r(luarun::TraceScriptLine);
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     TReadRecorder rec;
     rec.Bind(r);
     ASSERT_EQ(r.ReadItems(1, 0, script), 3) << "three parameters to read";
@@ -198,6 +200,7 @@ TEST(LuaRunner, WriteStepsSeeTheValuesTheyCopy)
         }
     };
     TScriptRunner r(luarun::TraceScriptLine);
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     TReadRecorder rec;
     rec.Bind(r);
     r.OnValueOf = TLuaRunner::TValueOf(&TValues::Of, nullptr);
@@ -223,6 +226,7 @@ TEST(LuaRunner, GroupsAndIODataForTheUnitPlugin)
             return { {true, hi * 256 + lo, 1, "x", "V"}, {valid = false, value = 0, unit = model} }
         end)";
     TScriptRunner r(luarun::TraceScriptLine);
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     TTList<int> addresses;
     addresses.Add(40);
     addresses.Add(41);
@@ -281,6 +285,7 @@ TEST(LuaRunner, TheEngineTellsItsLinesToItsSinkOrKeepsThem)
     {
         gSunk.clear();
         TScriptRunner told(&Sink);
+        told.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
         ASSERT_EQ(told.StartGroups(1, 0, &addresses, groups), 1);
         EXPECT_EQ(told.ReadItems(1, 0, failing), 0);
         ASSERT_EQ(gSunk.size(), 2u);
@@ -291,6 +296,7 @@ TEST(LuaRunner, TheEngineTellsItsLinesToItsSinkOrKeepsThem)
     }
     gSunk.clear();
     TScriptRunner quiet;
+    quiet.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     ASSERT_EQ(quiet.StartGroups(1, 0, &addresses, groups), 1);
     EXPECT_EQ(quiet.TakeNotes(), std::vector<std::string>{leftOut});
     EXPECT_TRUE(quiet.TakeNotes().empty()) << "taken once";
@@ -365,7 +371,7 @@ void SkipEarlierTraceLines(int fd)
 // harm at load, as the main chunk of the description's script.
 TEST(LuaRunner, HostileScriptsAreStoppedWithATracedLine)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(3000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     const struct {
         const char* Name;
@@ -552,10 +558,9 @@ const THostileCase kHostileCases[] = {
      "time limit reached", EReach::Compile},
     {"a script of many breaks", "while x do " + Repeated("break ", 32000) + "end", LONG_MAX, generous,
      "too many goto or break statements to compile", EReach::Compile},
-    // The call itself needs a fraction of its deadline, which leaves a loaded machine room to
-    // reach the results; reading them back is bounded by their count, far below an unbounded
-    // read's minutes.
-    {"results that share one table and text", kSharedResults, LONG_MAX, milliseconds(4000),
+    // The call must reach its results, so it is given the generous limit: what ends it is the
+    // count of its results (the reason), not the time a loaded machine takes to build them.
+    {"results that share one table and text", kSharedResults, LONG_MAX, generous,
      "results too large: more than 262144 entries or 32 MB", EReach::Results},
 };
 
@@ -586,7 +591,7 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
         });
         // The second caller comes once the hostile call is on its way: it waits for the runner
         // (a call that came first would only leave the case weaker, never failing).
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return calling.load(); }, 20000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return calling.load(); }, 60000));
         // At load the whole script fails, for every caller; else the plain function serves.
         const std::string plain = RunPlain(r, entry.Entry, script);
         hostile.join();
@@ -678,6 +683,7 @@ put(select(2, load("x = = 1")), select(2, load("x = = 1", "=named")))
 result = table.concat(out, "|"))lua"
                                "\nfunction io_data(r, m) return {{true, 0, 0, '', result}} end";
     TScriptRunner r(luarun::TraceScriptLine);
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     TTList<TDAQDataLua*> list;
     r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
     ASSERT_EQ(list.Count, 1) << r.LastError();
@@ -751,7 +757,9 @@ TEST(LuaRunner, AnErrorObjectIsNotTurnedIntoTextByItsOwnMetamethod)
                           "error(setmetatable({}, {__tostring = function() while true do end end}))\n"
                           "end"),
               0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    // The reason tells that __tostring was not run (it would loop until the call's limit); the
+    // wall clock only keeps a hang from holding the run.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, kBackstop);
     EXPECT_EQ(r.LastError(), "error object");
 }
 
@@ -801,7 +809,7 @@ const char* const kCopyScript =
 // call has held the runner past every bound, and every later caller is refused at once, traced.
 TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
 {
-    const int fd = vqxtest::BindOwnTraceSocket(20000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     SkipEarlierTraceLines(fd);
     using std::chrono::milliseconds;
@@ -811,7 +819,7 @@ TEST(LuaRunner, ACallThatCannotBeStoppedBreaksTheRunner)
     TStuckSource source;
     r.OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
     std::thread stuck([&] { EXPECT_EQ(r.WriteItems(1, 0, kCopyScript), 0); });
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 60000));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(r.ReadItems(1, 0, kCopyScript), 0);
     const auto waited = std::chrono::steady_clock::now() - t0;
@@ -861,6 +869,9 @@ TEST(LuaRunner, DISABLED_AStarvedCallIsWaitedForAndLeavesTheRunnerWholeInChild)
     using std::chrono::milliseconds;
     const milliseconds limit(50);
     const auto holdBound = 2 * 10 * limit + milliseconds(2000);
+    // The stop's reason comes by the trace: the runner's last error is the next caller's by then.
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
+    ASSERT_GE(fd, 0);
     TScriptRunner r(luarun::TraceScriptLine);
     r.SetLimits(LONG_MAX, limit);
     ASSERT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
@@ -876,7 +887,6 @@ TEST(LuaRunner, DISABLED_AStarvedCallIsWaitedForAndLeavesTheRunnerWholeInChild)
         }
     } source;
     r.OnValueOf = TLuaRunner::TValueOf(&TSeenSource::ValueOf, &source);
-    std::string stopped;
     std::chrono::steady_clock::duration held{};
     std::thread starved([&] {
         ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19), 0);
@@ -886,18 +896,19 @@ TEST(LuaRunner, DISABLED_AStarvedCallIsWaitedForAndLeavesTheRunnerWholeInChild)
                                "function read_items() return {{3, 1, 1, {0}}} end"),
                   0);
         held = std::chrono::steady_clock::now() - t0;
-        stopped = r.LastError();
     });
     ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 60000));
     const int served = r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end");
     const std::string servedError = r.LastError();
     starved.join();
+    const std::string stopped = vqxtest::ReceiveTraceLine(fd, "script error in write_steps");
     EXPECT_NE(stopped.find("time limit reached"), std::string::npos) << stopped;
     EXPECT_GT(held, holdBound) << "the case made no starved hold: "
                                << std::chrono::duration_cast<milliseconds>(held).count() << " ms";
     EXPECT_EQ(served, 1) << servedError;
     EXPECT_FALSE(r.Broken());
     EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
+    vqxtest::UnbindOwnTraceSocket(fd);
 }
 
 // What a script returns is read raw: metamethods of its tables would run outside any call.
@@ -925,6 +936,7 @@ TEST(LuaRunner, ResultsAreReadWithoutRunningTheirMetamethods)
 TEST(LuaRunner, PatternFunctionsKeepTheirResults)
 {
     TScriptRunner r(luarun::TraceScriptLine);
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     const char* script = R"lua(
         local out = {}
         local function put(...) for _, v in ipairs({...}) do out[#out + 1] = tostring(v) end end
@@ -1149,7 +1161,7 @@ TEST(LuaRunner, ACallerStuckInItsOwnClosureHoldsNoOtherCaller)
     TStuckSource source;
     runner->OnValueOf = TLuaRunner::TValueOf(&TStuckSource::ValueOf, &source);
     std::thread stuck([&] { runner->WriteItems(1, 0, kCopyScript); });
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return source.Inside.load(); }, 60000));
     EXPECT_EQ(runner->ReadItems(1, 0, kCopyScript), 1) << "served while the other caller is stuck";
     EXPECT_FALSE(runner->Broken());
     EXPECT_EQ(d->SetLuaReadItems(true), 1);

@@ -108,14 +108,14 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
     UseBuiltWorker();
     const TWorkerCase& c = GetParam();
     const milliseconds limit(100);
-    const int fd = vqxtest::BindOwnTraceSocket(30000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     for (const TEntryCase& entry : kEntries) {
         SCOPED_TRACE(std::string(c.Name) + " in " + entry.Function);
         TWorkerRunner r;
         // A worker already running: the hostile call's bound has no start in it. The sound calls
         // get a bound a loaded machine meets; only the hostile ones the short one.
-        r.SetLimits(LONG_MAX, milliseconds(20000));
+        r.SetLimits(LONG_MAX, kSoundCallMs);
         ASSERT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
         r.SetLimits(LONG_MAX, limit);
         const std::string script = HostileScript(entry.Entry, c.Body);
@@ -137,6 +137,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
             // Another description's runner is served while this one's worker is stuck.
             std::thread another([&] {
                 TWorkerRunner o;
+                o.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
                 const auto t0 = SteadyClock::now();
                 other = RunPlain(o, EEntry::ReadItems, "function io_data(r, m) return {{true, 7}} end");
                 otherTook = std::chrono::duration_cast<milliseconds>(SteadyClock::now() - t0);
@@ -180,7 +181,7 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         // bound from the kill, which came before the join), a normal script on it works. Waited
         // out without calls: each refused one would send a trace line into the short queue.
         std::this_thread::sleep_for(2 * limit + kExchangeMs);
-        r.SetLimits(LONG_MAX, milliseconds(20000));
+        r.SetLimits(LONG_MAX, kSoundCallMs);
         EXPECT_EQ(r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end"), 1) << r.LastError();
     }
     vqxtest::UnbindOwnTraceSocket(fd);
@@ -234,7 +235,7 @@ TEST(LuaRunner, ADescriptionLoadEndsAtTheBoundWhateverItsScriptDoes)
 TEST(LuaRunner, ALinkedScriptIsBoundedAndReadOncePerRunner)
 {
     const TProgramWithRunner program;
-    const int fd = vqxtest::BindOwnTraceSocket(10000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     const std::string big = program.Folder + "Device/big.lua";
     const std::string small = program.Folder + "Device/small.lua";
@@ -324,7 +325,7 @@ TEST(LuaRunner, AnInlineScriptPastTheBoundIsRefusedAsTheDescriptionIsRead)
 TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
 {
     UseBuiltWorker();
-    const int fd = vqxtest::BindOwnTraceSocket(10000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     const char* const plain = "function read_items() return {{3, 1, 1, {0}}} end";
     TWorkerRunner r;
@@ -332,7 +333,7 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
     r.SetLimits(LONG_MAX, milliseconds(60000));
     int got = -1;
     std::thread call([&] { got = r.ReadItems(1, 0, "function read_items() while true do end end"); });
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return r.WorkerPid() > 0; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return r.WorkerPid() > 0; }, 60000));
     const pid_t pid = r.WorkerPid();
     // Let the call reach the worker before it is killed: wait for its processor time to grow.
     ASSERT_TRUE(vqxtest::WaitFor(
@@ -349,14 +350,14 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
                    std::sscanf(close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld", &utime) == 1 &&
                    utime > 5;
         },
-        20000));
+        60000));
     ASSERT_EQ(kill(pid, SIGKILL), 0);
     call.join();
     EXPECT_EQ(got, 0);
     EXPECT_NE(vqxtest::ReceiveTraceLine(fd, "script error in read_items").find(
                   "of inline script : the script's worker ended by signal 9"),
               std::string::npos);
-    r.SetLimits(luarun::kMaxInstructions, milliseconds(5000));
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     EXPECT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
     EXPECT_NE(r.WorkerPid(), pid);
     // Killed between calls: the next call is served by a fresh worker, not failed.
@@ -374,13 +375,14 @@ TEST(LuaRunner, AWorkerKilledOrMissingFailsTheCallAlone)
             const char* close = std::strrchr(buf, ')');
             return n > 0 && close && close[1] == ' ' && close[2] == 'Z';
         },
-        20000));
+        60000));
     EXPECT_EQ(r.ReadItems(1, 0, plain), 1) << r.LastError();
     EXPECT_EQ(r.LastError(), "");
     EXPECT_NE(r.WorkerPid(), idle);
 
     // The executable missing: no worker, the call fails; once it is back, the next call works.
     TWorkerRunner m;
+    m.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     luarun::SetWorkerPath("/nonexistent/VqxLuaWorker");
     m.LoadScript(0, plain);
     EXPECT_EQ(m.ReadItemsFlag, 0);
@@ -405,7 +407,7 @@ TEST(LuaRunner, AYieldingRunnersWorkersRunAtTheLowestPriorityAndOthersAtTheProgr
     TWorkerRunner probe;
     TWorkerRunner unit;
     for (TWorkerRunner* r : {&probe, &unit}) {
-        r->SetLimits(luarun::kMaxInstructions, milliseconds(5000));
+        r->SetLimits(luarun::kMaxInstructions, kSoundCallMs);
         ASSERT_EQ(r->ReadItems(1, 0, plain), 1) << r->LastError();
         ASSERT_GT(r->WorkerPid(), 0);
         EXPECT_EQ(vqxtest::NiceOf(r->WorkerPid()), 0);
@@ -417,7 +419,7 @@ TEST(LuaRunner, AYieldingRunnersWorkersRunAtTheLowestPriorityAndOthersAtTheProgr
     EXPECT_EQ(probe.WorkerPid(), running);
     // Its next worker yields from its start.
     ASSERT_EQ(kill(running, SIGKILL), 0);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return vqxtest::ProcessGone(running); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return vqxtest::ProcessGone(running); }, 60000));
     EXPECT_EQ(probe.ReadItems(1, 0, plain), 1) << probe.LastError();
     ASSERT_GT(probe.WorkerPid(), 0);
     EXPECT_NE(probe.WorkerPid(), running);
@@ -461,6 +463,7 @@ TEST(LuaRunner, LargeAndSmallRecordsInTurnEachComeWhole)
         {"the same script, not sent again", &large, blockBytes, 70000, "0", {70000, 1, 127}, 3},
     };
     TWorkerRunner r;
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     for (const TCall& c : calls) {
         SCOPED_TRACE(c.What);
         TTList<TDAQDataLua*> list;
@@ -491,6 +494,7 @@ TEST(LuaRunner, TheWorkersNumbersAreTheSameOnEveryDesktop)
         "function io_data(r, m) return {{true, tonumber('0.5') * 4, 0, '', tostring(2.5) .. '|' .. "
         "string.format('%.3f', 1.5) .. '|' .. tostring(tonumber('1,5')) .. '|' .. 7 / 2}} end";
     TWorkerRunner r;
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     TTList<TDAQDataLua*> list;
     r.GetIOData(0, script.c_str(), nullptr, &list, 0, "");
     ASSERT_EQ(list.Count, 1) << r.LastError();
@@ -506,7 +510,7 @@ TEST(LuaRunner, TheWorkersNumbersAreTheSameOnEveryDesktop)
 TEST(LuaRunner, OutOfRangeResultsFailTheirCallTraced)
 {
     UseBuiltWorker();
-    const int fd = vqxtest::BindOwnTraceSocket(10000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     const std::string big = "9007199254740993";  // 2^53 + 1: wider than 32 bits
     const struct {
@@ -549,6 +553,8 @@ TEST(LuaRunner, OutOfRangeResultsFailTheirCallTraced)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TWorkerRunner r;
+        // Each call must reach its results: a generous limit.
+        r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
         const char* fn = c.Entry == EEntry::IOGroups     ? "io_groups(a)"
                          : c.Entry == EEntry::ReadItems  ? "read_items()"
                          : c.Entry == EEntry::WriteSteps ? "write_steps(v)"

@@ -8,6 +8,7 @@
 #include "ChildProcess.h"
 #include "PeerProcess.h"
 #include "ProcessInfo.h"
+#include "ScopedEnv.h"
 #include "ScriptTimeLimit.h"
 #include "TraceViewer.h"
 #include "Tracedaq.h"
@@ -34,6 +35,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -114,16 +116,15 @@ const bool gHoldsWorker = [] {
         return false;
     UseBuiltWorker();
     static TWorkerRunner r;
+    r.SetLimits(LONG_MAX, milliseconds(60000));
     if (std::strcmp(hold, "benign first") == 0) {
         const int n = r.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end");
         std::printf("pid %d benign %d %s\n", static_cast<int>(getpid()), n, r.LastError().c_str());
         std::fflush(stdout);
     }
-    r.SetLimits(LONG_MAX, milliseconds(60000));
     std::thread([] { r.ReadItems(1, 0, (std::string("function read_items() ") + kHashChain + " end").c_str()); })
         .detach();
-    for (int i = 0; i < 2000 && r.WorkerPid() <= 0; ++i)
-        std::this_thread::sleep_for(milliseconds(10));
+    vqxtest::WaitFor([] { return r.WorkerPid() > 0; }, 60000);
     std::printf("worker %d\n", static_cast<int>(r.WorkerPid()));
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
@@ -152,16 +153,16 @@ TEST(LuaRunner, AWorkerEndsWithItsRunnersProcess)
                 worker = static_cast<pid_t>(std::atoi(out.c_str() + at + 7));
             return at != std::string::npos && out.find('\n', at) != std::string::npos;
         },
-        30000))
+        60000))
         << out;
     ASSERT_GT(worker, 0) << out;
     // In the call: its processor time grows.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 60000));
     ASSERT_EQ(kill(holder.Pid(), SIGKILL), 0);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 30000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 60000));
     // The worker looks for its parent ten times a second, but a loaded machine may run it
     // seconds later; at its processor limit it would end only after two minutes of processor time.
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 30000)) << "the worker outlived its runner";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 60000)) << "the worker outlived its runner";
     if (!Gone(worker))
         kill(worker, SIGKILL);
 }
@@ -207,7 +208,7 @@ TEST(LuaRunner, AWorkerServesAndEndsWithAProgramThatIsProcessOneOfItsNamespace)
             const size_t at = out.find("worker ");
             return at != std::string::npos && out.find('\n', at) != std::string::npos;
         },
-        30000))
+        60000))
         << out;
     EXPECT_EQ(out.rfind("pid 1 benign 1 \n", 0), 0u) << out;
     // Seen from here: unshare, its child (the program, process 1 inside) and the program's worker.
@@ -220,12 +221,14 @@ TEST(LuaRunner, AWorkerServesAndEndsWithAProgramThatIsProcessOneOfItsNamespace)
             worker = w.size() == 1 ? w[0] : -1;
             return worker > 0;
         },
-        10000));
+        60000));
     // In the hostile call: its processor time grows.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return CpuTicks(worker) > 5; }, 60000));
     ASSERT_EQ(kill(program, SIGKILL), 0);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 10000));
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 2000)) << "the worker outlived its program";
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !holder.Running(); }, 60000));
+    // A loaded machine may run the worker's look for its program seconds late; at its processor
+    // limit it would end only after two minutes of processor time.
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 60000)) << "the worker outlived its program";
     if (!Gone(worker))
         kill(worker, SIGKILL);
 }
@@ -259,6 +262,7 @@ TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
             ASSERT_EQ(sigaction(shells[i], &ignore, &before[i]), 0);
         {
             TWorkerRunner r;
+            r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
             ASSERT_EQ(ioData(r), 1) << r.LastError();
             const pid_t worker = r.WorkerPid();
             ASSERT_GT(worker, 0);
@@ -271,7 +275,7 @@ TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
                 EXPECT_EQ(ioData(r), 2) << "the same state serves on: " << r.LastError();
                 EXPECT_EQ(r.WorkerPid(), worker);
             } else {
-                EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 10000)) << "a hang-up ends the worker";
+                EXPECT_TRUE(vqxtest::WaitFor([&] { return Gone(worker); }, 60000)) << "a hang-up ends the worker";
                 EXPECT_NE(ioData(r), 2) << "no state outlives the worker";
             }
         }
@@ -287,7 +291,7 @@ TEST(LuaRunner, TheWorkerKeepsTheIgnoresOfItsProgramAndWithThemItsScriptsState)
 TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
 {
     UseBuiltWorker();
-    const int fd = vqxtest::BindOwnTraceSocket(10000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     TWorkerRunner r;
     r.SetLimits(LONG_MAX, milliseconds(20000));
@@ -662,7 +666,9 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         EXPECT_TRUE(panel.Lines.empty());
         EXPECT_TRUE(AllRunAtOnce(same ? 1 : 5));
         TProbesAnswered answered;
-        ASSERT_TRUE(answered.Wait(120000));
+        // The probes' workers run at the lowest priority and are given their waits for a
+        // processor: on a busy machine they end at their bound minutes later. Only stops a hang.
+        ASSERT_TRUE(answered.Wait(600000));
         EXPECT_GT(answered.TicksWhileDue, 0) << "the event loop ran while the probes did";
         allRefused(entry);
         // A warning for each element without its script, naming what to do.
@@ -678,7 +684,10 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         }
     }
     // A project of five devices, each its own description of five elements with scripts of their
-    // own, after one whose script is sound, deleted while its probes run: they end at once.
+    // own, after one whose script is sound, deleted while its probes run: they end at once. Their
+    // limit is a minute here, so that their own end (25 minutes of processor time) is far beyond
+    // any bound below: the end the deletion makes is told from it whatever the machine's speed.
+    const vqxtest::TScriptTimeLimit projectLimit(60000);
     program.Write("Device/sound.dev",
                   mbtest::Params("<LUA>" +
                                  QByteArray("function read_items() return {} end").toBase64().toStdString() +
@@ -704,8 +713,8 @@ TEST(LuaRunner, HostileScriptsCostTheLoadOfAFileOrAProjectOneBound)
         EXPECT_TRUE(AllRunAtOnce(25));
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
-    // Ended at once (their own end would take 5 s of a core each).
-    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 4000));
+    // Ended by the deletion: their own end would come only after a minute of a core each.
+    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 60000));
     // Nothing is told of a description that is gone.
     vqxtest::RunPosted();
     EXPECT_TRUE(panel.Lines.empty()) << panel.Lines.front();
@@ -758,7 +767,8 @@ TEST(LuaRunner, AProjectOpenProbesTheScriptsOfEveryMasterAtOnce)
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 15) << "the connect waited for a probe";
     EXPECT_TRUE(AllRunAtOnce(15));
     TProbesAnswered answered;
-    ASSERT_TRUE(answered.Wait(120000));
+    // Lowest-priority workers on a busy machine end at their bound minutes later: only stops a hang.
+    ASSERT_TRUE(answered.Wait(600000));
     EXPECT_GT(answered.TicksWhileDue, 0);
     ASSERT_EQ(panel.Lines.size(), 15u);
     for (const std::string& line : panel.Lines) {
@@ -942,9 +952,53 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
         EXPECT_GE(ended, kHostile - cap) << "the sound one started once a place was free";
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
-    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 10000));
-    EXPECT_TRUE(vqxtest::WaitFor([] { return ChildrenOf(getpid()).empty(); }, 10000))
+    EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 60000));
+    EXPECT_TRUE(vqxtest::WaitFor([] { return ChildrenOf(getpid()).empty(); }, 60000))
         << "no worker is left:" << ChildrenText(getpid());
+}
+
+// A description's probe runs its script's worker at the lowest priority (nice 19), below the
+// program's main thread and its units' runs, from the worker's start; VQX_PROBES_YIELD=0 (a test
+// run, where every program shares one scheduling group) keeps it at the program's own.
+TEST(LuaRunner, AProbesWorkerRunsAtTheLowestPriorityUnlessTheRunSaysOtherwise)
+{
+    const TProgramWithRunner program;
+    std::filesystem::create_directories(program.Folder + "Device");
+    const vqxtest::TScriptTimeLimit timeLimit(60000);
+    const struct {
+        const char* Yield;  // nullptr: not set
+        int Nice;
+    } cases[] = {{nullptr, 19}, {"1", 19}, {"0", 0}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Yield ? c.Yield : "not set");
+        const vqxtest::TScopedEnv yield("VQX_PROBES_YIELD",
+                                        c.Yield ? std::optional<QByteArray>(c.Yield) : std::nullopt);
+        // Its own text each time (no refusal or answer of another case meets it); it never leaves
+        // one step of the VM, so its worker stays while it is looked at.
+        const std::string script = "-- priority " + std::to_string(++n) + "\nfunction read_items() return {} end\n" +
+                                   kHashChain;
+        const std::string path = program.Write(
+            "Device/priority" + std::to_string(n) + ".dev",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version><V0 HWVer=\"0\" SWVer=\"0\"><LUA>" +
+                QByteArray::fromStdString(script).toBase64().toStdString() + "</LUA></V0></Version></Dev>");
+        pid_t worker = -1;
+        {
+            TDeviceXML entry;
+            ASSERT_TRUE(entry.Load(path));
+            ASSERT_TRUE(vqxtest::WaitFor(
+                [&] {
+                    const std::vector<pid_t> children = ChildrenOf(getpid());
+                    worker = children.empty() ? -1 : children.front();
+                    return worker > 0;
+                },
+                60000));
+            EXPECT_EQ(vqxtest::NiceOf(worker), c.Nice);
+        }
+        // The description gone, its probe is abandoned and its worker ended.
+        EXPECT_TRUE(vqxtest::WaitFor([] { return ChildrenOf(getpid()).empty(); }, 60000))
+            << "no worker is left:" << ChildrenText(getpid());
+    }
 }
 
 // Ten descriptions whose scripts never leave one step of the VM, on one core: the probes start a
@@ -1049,7 +1103,9 @@ TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
 {
     UseBuiltWorker();
     TWorkerRunner r;
-    r.SetLimits(LONG_MAX, milliseconds(10000));  // a call's share: 2 x 10 s + 1 s
+    // A call's share: 2 x 60 s + 1 s, far beyond the steps below however slowly a loaded machine
+    // runs them; the other thread's call ends only when the test kills its worker.
+    r.SetLimits(LONG_MAX, milliseconds(60000));
     const char* const script = "function read_items() return {{3, 7, 2, {0, 1}}} end "
                                "function write_steps(v) return {{6, 9, {4}}} end";
     ASSERT_EQ(r.ReadItems(1, 0, script), 2) << r.LastError();
@@ -1088,7 +1144,7 @@ TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
         otherError = why ? why : "";
         ended = true;
     });
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return started.load(); }, 5000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return started.load(); }, 60000));
     // The call takes the runner within microseconds of the flag; a step that came first would
     // only leave this case weaker, never failing.
     std::this_thread::sleep_for(milliseconds(300));
@@ -1099,7 +1155,7 @@ TEST(LuaRunner, StepsWaitOnNoCallOfAnotherThread)
     r.WriteDone(1);
     EXPECT_EQ(r.ReadItems(0, 0, nullptr), 0) << "the release";
     // The other call ends only once its worker is gone, killed below: a step that waited on it
-    // would have come back only after its share of time (21 s), with the call ended.
+    // would have come back only after its share of time (121 s), with the call ended.
     EXPECT_FALSE(ended.load()) << "a step waited on the other thread's call";
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     other.join();
@@ -1140,6 +1196,7 @@ TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
         std::ofstream(path) << "function read_items() return {{3, 1, 1, {0}}} end";
         {
             TWorkerRunner loaded;
+            loaded.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
             ASSERT_EQ(loaded.ReadItems(1, 1, path.c_str()), 1) << loaded.LastError();
         }
         std::filesystem::remove_all(path);
@@ -1154,7 +1211,7 @@ TEST(LuaRunner, ALinkedScriptThatIsNoRegularFileFailsItsCallAtOnce)
                 got = r->ReadItems(1, 1, path.c_str());
                 done = true;
             });
-            const bool ended = vqxtest::WaitFor([&] { return done.load(); }, 10000);
+            const bool ended = vqxtest::WaitFor([&] { return done.load(); }, 60000);
             if (!ended) {
                 // A reader stuck in a FIFO's open is let go by a writer's open.
                 const int w = open(path.c_str(), O_WRONLY | O_NONBLOCK);
@@ -1185,6 +1242,7 @@ TEST(LuaRunner, ARunnerMadeWhereAnEarlierOneLivedReportsItsOwnError)
     const char* const passing = "function read_items() return {{3, 1, 1, {0}}} end";
     // A linked "script" that is a directory fails; the inline one passes.
     auto call = [&](TWorkerRunner& r, bool fail) {
+        r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
         return fail ? r.ReadItems(1, 1, dir.c_str()) : r.ReadItems(1, 0, passing);
     };
     auto errorOf = [](TWorkerRunner& r) {
@@ -1220,7 +1278,7 @@ TEST(LuaRunner, AUnitTextPastItsLimitFailsTheCallAndKeepsTheWorker)
     const std::string atLimit = script(1048576), past = script(1048577);
     const uint8_t reply[2] = {0, 1};
     TWorkerRunner r;
-    r.SetLimits(luarun::kMaxInstructions, milliseconds(5000));
+    r.SetLimits(luarun::kMaxInstructions, kSoundCallMs);
     const auto run = [&](const std::string& s, size_t& unitLen) {
         TTList<TDAQDataLua*> list;
         r.GetIOData(0, s.c_str(), reply, &list, 2, "m");

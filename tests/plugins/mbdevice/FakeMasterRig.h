@@ -26,7 +26,10 @@ struct TMasterRig {
     std::mutex Lock;
     std::vector<TSent> Sent;
     std::vector<std::vector<int>> Answers;
+    // Sends counts a send as it is made, before its answer: what the answer sets off (on the main
+    // thread) never comes before the count. Answered counts the answers handed to the master.
     std::atomic<int> Sends{0};
+    std::atomic<int> Answered{0};
     std::atomic<bool> LockHeld{true};
 
     TMasterRig()
@@ -47,6 +50,7 @@ struct TMasterRig {
                 }
             }
             LockHeld = LockHeld && Port->Lock.HeldByCurrentThread();
+            ++Sends;
             if (BeforeAnswer)
                 BeforeAnswer();
             if (!answer.empty() && answer[0] < 0) {
@@ -57,7 +61,7 @@ struct TMasterRig {
                 std::vector<uint8_t> bytes(answer.begin(), answer.end());
                 commtest::FakeOf(Master)->ReadEvents.Call(Master, 0, static_cast<int>(bytes.size()), bytes.data());
             }
-            ++Sends;
+            ++Answered;
             return 16;
         };
     }

@@ -31,8 +31,9 @@ std::string Params(const std::string& inner, const std::string& attributes = {})
 
 // Reads a description the way a device does; the entry is null when the load failed.
 // Waits (bounded, the event loop running) until every description of entry has its script's
-// probe answered.
-bool ProbesAnswered(const mbdev::TDeviceXML& entry, int ms = 120000);
+// probe answered. A probe's worker runs at the lowest priority: a busy machine gives it little of a
+// core, and the bound only stops a hang.
+bool ProbesAnswered(const mbdev::TDeviceXML& entry, int ms = 600000);
 std::unique_ptr<mbdev::TDeviceXML> LoadEntry(const std::string& path);
 
 void EnsureApp();

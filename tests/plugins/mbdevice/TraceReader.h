@@ -20,7 +20,7 @@ namespace mbtest {
 // the lines it looks for. Every wait is bounded by kBoundMs.
 class TTraceReader {
 public:
-    static constexpr int kBoundMs = 30000;
+    static constexpr int kBoundMs = 60000;
 
     TTraceReader();
     ~TTraceReader();

@@ -41,6 +41,15 @@ struct TRequester {
 
 class CommProc : public ::testing::Test {
 protected:
+    // Waits (bounded) until the master has been handed n answers, without running the event loop:
+    // what the answers post to the main thread stays posted.
+    bool AnsweredWithoutEvents(int n)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Rig.Answered < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return Rig.Answered >= n;
+    }
     void SetUp() override
     {
         mbtest::EnsureApp();
@@ -191,9 +200,7 @@ TEST_F(CommProc, RetryPendingAtDisconnectCallsNothing)
 {
     ASSERT_TRUE(Proc.SetReadRequest(1, 3, 100, 2, Req.NextEvent()));
     // The first failure is posted to the main thread; disconnect before it runs.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Rig.Sends < 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(AnsweredWithoutEvents(1));
     ASSERT_EQ(Rig.Sends, 1);
     Proc.Disconnect();
     vqxtest::RunPosted();
@@ -211,12 +218,10 @@ TEST_F(CommProc, QueuedAndDirectRepliesKeepTheirOwnBytes)
     Rig.Answer({0xAA, 0xBB});
     ASSERT_TRUE(Proc.SetReadRequest(1, 3, 100, 1, Req.NextEvent()));
     // The queued reply is taken while the main loop is held here.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Rig.Sends < 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(AnsweredWithoutEvents(1));
     ASSERT_EQ(Rig.Sends, 1);
     // Then a direct request, under the port lock, on this thread.
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Port->Lock.TryEnter(); }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Port->Lock.TryEnter(); }, 60000));
     Rig.Port->Lock.Leave();
     Rig.Answer({0xCC, 0xDD, 0xEE, 0xFF});
     ASSERT_TRUE(Proc.LockPort());
@@ -247,9 +252,7 @@ TEST_F(CommProc, ARequesterForgottenBeforeItsReplyIsNotCalled)
 {
     Rig.Answer({0x00, 0x01});
     ASSERT_TRUE(Proc.SetWriteRequest(1, 2, 3, 1, Req.NextEvent()));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Rig.Sends < 1 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(AnsweredWithoutEvents(1));
     ASSERT_EQ(Rig.Sends, 1);
     // The reply is on its way to the main thread; the requester goes away first.
     Proc.Forget(&Req);

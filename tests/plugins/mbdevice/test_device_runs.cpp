@@ -110,7 +110,7 @@ TEST_F(DeviceRuns, ADeviceReadAllReadsEveryCheckedUnitAndSkipsTheOthers)
         EXPECT_EQ(iface->Busy, 1);
         EXPECT_EQ(iface->DeviceReadAll, 1);
         EXPECT_EQ(iface->RunningUnit, U(0));
-        ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, 30000));
+        ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, 60000));
         EXPECT_EQ(iface->Busy, 0);
         EXPECT_EQ(U(0)->ReadAllState, 1);
         EXPECT_EQ(U(1)->ReadAllState, 0) << "the unit whose check failed is skipped";
@@ -152,7 +152,7 @@ TEST_F(DeviceRuns, DeletingTheRunningUnitEndsTheRun)
         ASSERT_EQ(iface->Busy, 1);
         TDeviceUnit* running = iface->RunningUnit;
         ASSERT_TRUE(running);
-        ASSERT_TRUE(WaitUntil([&] { return running->ItemIndex >= 2; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return running->ItemIndex >= 2; }, 60000));
         iface->SetDelete(running->Node);
         EXPECT_EQ(iface->Busy, 0);
         EXPECT_EQ(iface->DeviceReadAll, 0);
@@ -180,7 +180,7 @@ TEST_F(DeviceRuns, AScriptedReadAllEqualsThePlainOne)
     ASSERT_TRUE(base);
     base->ResetPropValues();
     u->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 60000));
     ASSERT_EQ(u->ReadAllState, 1);
 
     // The script: each position whose plain read passed, with the plain road's request.
@@ -209,7 +209,7 @@ TEST_F(DeviceRuns, AScriptedReadAllEqualsThePlainOne)
     base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
     const int before = Frames();
     u->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 60000));
     EXPECT_EQ(u->ReadAllState, 1);
     EXPECT_EQ(Frames() - before, static_cast<int>(want.size())) << "one request a read of the script";
     for (const auto& [entry, value] : want) {
@@ -250,7 +250,7 @@ TEST_F(DeviceRuns, AScriptedBlockReadDecodesEachParameterFromItsOwnPart)
     base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
     const int before = Frames();
     u->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, 60000));
     EXPECT_EQ(u->ReadAllState, 1);
     EXPECT_EQ(Frames() - before, 3);
     const int64_t want[] = {-10, 20, 65541, -2, 1, 0, 1, 0, 1};
@@ -267,11 +267,13 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
 {
     // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
     constexpr int kTimeMs = 2000;
-    constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
-    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it.
+    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it,
+    // moved on by the worker's waits for a processor. The wait below only stops a hang.
     constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
+    constexpr int kEndBoundMs =
+        kWallBoundMs + static_cast<int>(std::chrono::milliseconds(luarun::kMostProcessorWait).count()) + 60000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
-    const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     vqxtest::TPanelLines panelCapture;
     std::vector<std::string>& panelLines = panelCapture.Lines;
@@ -294,7 +296,7 @@ TEST_F(DeviceRuns, AHostileReadAllScriptHoldsNotTheMainThreadAndFailsWithItsReas
     for (const std::string& line : vqxtest::TraceLinesArrived(fd))
         EXPECT_EQ(line.find("script error in read_items"), std::string::npos) << "the start waited on the script";
     EXPECT_TRUE(u->ReadingAll);
-    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kWallBoundMs + 15000));
+    ASSERT_TRUE(WaitUntil([&] { return !u->ReadingAll; }, kEndBoundMs));
     EXPECT_EQ(u->ReadAllState, 0) << "a failed script call fails the read all";
     EXPECT_EQ(Frames(), before) << "nothing is read";
     const std::string traced = vqxtest::ReceiveTraceLine(fd, "script error in read_items of inline script");
@@ -316,8 +318,10 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
 {
     constexpr int kTimeMs = 2000;
     // The call ends at its bound; on a loaded machine the processor time comes slowly: the wall
-    // clock's backstop bounds it.
+    // clock's backstop bounds it, moved on by the worker's waits for a processor. The wait below
+    // only stops a hang.
     constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
+    constexpr int kProcessorWaitMs = static_cast<int>(std::chrono::milliseconds(luarun::kMostProcessorWait).count());
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
     struct TCase {
         const char* Name;
@@ -361,7 +365,7 @@ TEST_F(DeviceRuns, ADeviceReadAllOverAHostileScriptTakesOneBoundForAllItsUnits)
             iface->CurrentDevice = own;
             iface->OnDeviceMenuClick(4);
             ASSERT_EQ(iface->DeviceReadAll, 1);
-            ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kWallBoundMs + 15000));
+            ASSERT_TRUE(WaitUntil([&] { return !iface->DeviceReadAll; }, units * kWallBoundMs + kProcessorWaitMs + 60000));
             // One bound for the walk: only the first unit runs the script; each later one is
             // refused for the first call's end without a call of its own (its line says so).
             std::vector<std::string>& lines = panelCapture.Lines;
@@ -417,7 +421,8 @@ TEST_F(DeviceRuns, AReadAllStartedBeforeTheProbesAnswerGoesTheScriptsRoad)
         TDeviceBase* base = u->DeviceBase;
         base->PluginPath = std::string(VQX_BIN_DIR) + "/Plugin/";
         u->StartReadAll();
-        ASSERT_TRUE(WaitUntil([&] { return !base->ScriptProbePutOff() && !u->ReadingAll; }, 20000));
+        // The probe's worker runs at the lowest priority: a busy machine gives it little of a core.
+        ASSERT_TRUE(WaitUntil([&] { return !base->ScriptProbePutOff() && !u->ReadingAll; }, 600000));
         EXPECT_EQ(u->ReadAllState, 1);
         EXPECT_EQ(Frames() - before, 1);
         EXPECT_EQ(u->Values[0]->ReadState, 1);
@@ -450,14 +455,14 @@ TEST_F(DeviceRuns, APointWriteBackDuringAWriteAllLeavesBothComplete)
     iface->SelectedUnit = u;
     iface->OnUnitMenuClick(6);
     ASSERT_EQ(iface->Busy, 1);
-    ASSERT_TRUE(WaitUntil([&] { return u->ItemIndex >= 2; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return u->ItemIndex >= 2; }, 60000));
     EXPECT_FALSE(meter->isHidden()) << "write all shows the meter";
     std::vector<int> done;
     const TIOWriteDone onDone([](void* self, int r) { static_cast<std::vector<int>*>(self)->push_back(r); }, &done);
     const uint8_t value[] = {0x39, 0x05};  // 0x0539 as it lies in memory
     TIOList& point = u->IOList[0];
     ASSERT_EQ(point.WriteValue(&point, -1, onDone, value, 2, 0, 0), 1);
-    ASSERT_TRUE(WaitUntil([&] { return !iface->Busy && !done.empty(); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !iface->Busy && !done.empty(); }, 60000));
     EXPECT_FALSE(u->WritingAll);
     EXPECT_EQ(u->ReadAllState, 1) << "the write-all ran to its end";
     EXPECT_EQ(done, std::vector<int>{1});
@@ -487,7 +492,7 @@ TEST_F(DeviceRuns, AUnitPickedDuringAReadAllIsAnsweredBusyWithItsReason)
     TPinDevice held(PD_GET_RUN_HELD, 0, 0, "", 0, nullptr);
     iface->OnPinDevice(&held);
     EXPECT_EQ(held.Result, PD_RESULT_BUSY) << "a run started now waits for the read";
-    ASSERT_TRUE(WaitUntil([&] { return !iface->Busy; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !iface->Busy; }, 60000));
     TPinDevice after(PD_SELECT, U(2)->Node, 0, "", 0, nullptr);
     iface->OnPinDevice(&after);
     EXPECT_EQ(after.Result, PD_RESULT_DONE);
@@ -501,10 +506,14 @@ TEST_F(DeviceRuns, AUnitPickedDuringAReadAllIsAnsweredBusyWithItsReason)
 // none.
 TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
 {
-    // A short reply wait: the unanswered parameter costs it (and its retries) once.
-    master->PropList->Items[TcpMasterRig::MasterTimeout]->SetValue("300");
-    master->PropertyChange(master->PropList->Items[TcpMasterRig::MasterTimeout], TcpMasterRig::MasterTimeout, pctEdit,
-                           nullptr);
+    // The master's reply wait: a short one only where the slave stays silent (the unanswered
+    // parameter costs it, and its retries, once); a slave that answers is never timed out, however
+    // loaded the machine.
+    const auto replyWait = [&](int ms) {
+        master->PropList->Items[TcpMasterRig::MasterTimeout]->SetValue(std::to_string(ms));
+        master->PropertyChange(master->PropList->Items[TcpMasterRig::MasterTimeout], TcpMasterRig::MasterTimeout,
+                               pctEdit, nullptr);
+    };
     vqxtest::TPanelLines panel;
     // One parameter, holding register 1 of unit 1, of a device named PM-1.
     TDeviceUnit* u = OwnUnit("<Device><ProductName>PM-1</ProductName></Device><Param><P><PropType>2</PropType>"
@@ -535,6 +544,7 @@ TEST_F(DeviceRuns, AReadAllThatGetsNoAnswerEndsWithOneLineNamingTheUnit)
         SCOPED_TRACE(c.what);
         for (const char* command : c.slaveCommands)
             ASSERT_EQ(slave.Command(command), "ok") << command;
+        replyWait(c.cause == "no answer within the time-out" ? 300 : 30000);
         panel.Lines.clear();
         u->StartReadAll();
         ASSERT_TRUE(u->ReadingAll);

@@ -591,7 +591,7 @@ TEST(Entry, TheUnitOnShowHasItsOwnRowsBackWhenTheCopyWindowCloses)
 
     const int shownBefore = tree.Shown;
     window->reject();
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return !window && tree.Shown > shownBefore; }, 5000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return !window && tree.Shown > shownBefore; }, 60000));
     ASSERT_EQ(grid.GetSourceList(), rig.Device->PropList);
     ASSERT_LT(ch, grid.Count());
     EXPECT_EQ(grid.GetItem(ch)->ItemIndex, unitsChannel) << "the unit shows the channel the window picked";

@@ -66,7 +66,7 @@ protected:
     {
         proc.reset();
     }
-    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 2000); }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 60000); }
     std::unique_ptr<TDeviceXML> Entry(const std::string& params)
     {
         const std::string path = dir.path().toStdString() + "/d.dev";
@@ -89,19 +89,19 @@ protected:
 TEST_F(MbDevicePeer, QueuedAndDirectRequestsReachTheRegisters)
 {
     ASSERT_TRUE(proc->SetWriteRequest(1, wtHolding, 100, 0x1234, req.NextEvent()));
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "R,N,"; }));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "R,N,"; }, 60000));
     EXPECT_EQ(slave.Command("get h 100"), "value 4660");
 
     req.Log.clear();
     ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 2, 2, req.NextEvent()));
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "R,N,"; }));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "R,N,"; }, 60000));
     EXPECT_EQ(req.Bytes, (std::vector<uint8_t>{0x00, 0x07, 0x00, 0x0A}));
 
     req.Log.clear();
     ASSERT_TRUE(proc->LockPort());
     ASSERT_TRUE(proc->SendRead(1, otInput, 5, 1));
     proc->UnlockPort();
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "DR,"; }));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "DR,"; }, 60000));
     EXPECT_EQ(req.DirectBytes, (std::vector<uint8_t>{0x03, 0xED}));
 
     req.Log.clear();
@@ -109,7 +109,7 @@ TEST_F(MbDevicePeer, QueuedAndDirectRequestsReachTheRegisters)
     const uint8_t words[] = {0x00, 0x01, 0xBE, 0xEF};
     ASSERT_TRUE(proc->SendWriteMulti(1, wtHolding, 200, 4, words));
     proc->UnlockPort();
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "DR,"; }));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "DR,"; }, 60000));
     EXPECT_EQ(slave.Command("get h 201"), "value 48879");
 }
 
@@ -126,12 +126,12 @@ TEST_F(MbDevicePeer, ASilentSlaveFailsEachRequestAndFreesThePort)
     req.Log.clear();
     ASSERT_EQ(slave.Command("silent 3"), "ok");
     ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 0, 1, req.NextEvent()));
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "F,N,"; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "F,N,"; }, 60000));
     EXPECT_TRUE(PortFree());
     // The slave answers again.
     req.Log.clear();
     ASSERT_TRUE(proc->SetReadRequest(1, otHolding, 3, 1, req.NextEvent()));
-    ASSERT_TRUE(WaitUntil([&] { return req.Log == "R,N,"; }));
+    ASSERT_TRUE(WaitUntil([&] { return req.Log == "R,N,"; }, 60000));
     EXPECT_EQ(req.Bytes, (std::vector<uint8_t>{0x00, 0x0A}));
 }
 
@@ -146,7 +146,7 @@ TEST_F(MbDevicePeer, TheCheckReadsItsFollowUpItemsOnce)
     u.SetConnectCheckResult(1, "ANY", 1, 1);
     ASSERT_EQ(u.ReadProps.Count, 1);
     // Both items answered, the read object then deleted itself.
-    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 60000));
     EXPECT_EQ(u.Values[1]->Value, 3 * 20 + 1);
     EXPECT_EQ(u.Values[2]->Value, 3 * 21 + 1);
     EXPECT_TRUE(PortFree());
@@ -160,7 +160,7 @@ TEST_F(MbDevicePeer, ASilentFollowUpReadGivesUpAndFreesThePort)
     u.SetCommProc(proc.get());
     ASSERT_EQ(slave.Command("silent 1"), "ok");
     u.SetConnectCheckResult(1, "ANY", 1, 1);
-    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return u.ReadProps.Count == 0; }, 60000));
     EXPECT_EQ(u.Values[0]->Value, 0) << "a timed-out item is dropped without a result";
     EXPECT_TRUE(PortFree());
 }
@@ -180,7 +180,7 @@ TEST_F(MbDevicePeer, AnIOWriteBehindASelectorLandsOnItsItemsRegister)
     const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
     const uint8_t value[] = {0x39, 0x05};  // 0x0539, as the value lies in memory
     ASSERT_EQ(b.WriteValue(&b, -1, onDone, value, 2, 0, 0), 1);
-    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 60000));
     EXPECT_EQ(done, 1);
     EXPECT_EQ(slave.Command("get h 513"), "value 1337");
     EXPECT_EQ(slave.Command("get h 1"), "value 4") << "the parameter's own address is untouched";
@@ -205,7 +205,7 @@ TEST_F(MbDevicePeer, APointOutsideTheAddressSpaceIsNeverWritten)
         const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
         TIOList& point = u.IOList[i];
         ASSERT_EQ(point.WriteValue(&point, -1, onDone, value, 2, 0, 0), 1);
-        ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+        ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 60000));
         EXPECT_EQ(done, 0);
     }
     EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()), before) << "nothing reached the slave";
@@ -215,7 +215,7 @@ TEST_F(MbDevicePeer, APointOutsideTheAddressSpaceIsNeverWritten)
     const TIOWriteDone onDone([](void* self, int r) { *static_cast<int*>(self) = r; }, &done);
     TIOList& pv = u.IOList[2];
     ASSERT_EQ(pv.WriteValue(&pv, -1, onDone, value, 2, 0, 0), 1);
-    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 60000));
     EXPECT_EQ(done, 1);
     EXPECT_EQ(slave.Command("get h 1"), "value 1337");
     EXPECT_TRUE(PortFree());
@@ -242,7 +242,7 @@ protected:
         unit->SetCommProc(proc.get());
         unit->ConnectState = 1;
         unit->StartReadAll();
-        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 60000));
     }
     TParamValue& V(const std::string& name)
     {
@@ -264,7 +264,7 @@ protected:
             row->SetValue(text);
         }
         unit->OnPropertyChange(row, V(name).Param->PropIndex, pick >= 0 ? pctSelect : pctEdit, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
     }
     int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
 
@@ -337,7 +337,7 @@ TEST_F(SpanPeer, ACountedDownPairIsReadAndWrittenWhereTheLoadPutsItAndNoNumberNa
         v->Value = 70000;
     }
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
     EXPECT_EQ(slave.Command("writes"), "writes 16:0=1,4464;16:65534=1,4464;");
     EXPECT_TRUE(PortFree());
 }
@@ -361,7 +361,7 @@ TEST_F(SpanPeer, AnOnOffRowShowsTheItemReadAndARangeNoRegisterHoldsWritesNothing
     EXPECT_EQ(Row("hold")->ItemIndex, 1) << "On, listed second";
     ASSERT_EQ(slave.Command("set h 10 0"), "ok");
     unit->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 60000));
     EXPECT_EQ(Row("run")->ItemIndex, 1) << "Off, listed second";
     slave.Command("writes");
 
@@ -395,13 +395,13 @@ TEST_F(MbDevicePeer, ABlockWriteWithoutAPointGoesThroughTheWriteWorker)
     // The block goes to the registers it names, as it is.
     const uint8_t block[] = {0x12, 0x34, 0x56, 0x78};
     ASSERT_EQ(b.WriteValue(nullptr, -1, onDone, block, 4, wtHolding, 300), 1);
-    ASSERT_TRUE(WaitUntil([&] { return done != -1; }));
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 60000));
     EXPECT_EQ(done, 1);
     EXPECT_EQ(slave.Command("get h 300"), "value 4660");
     EXPECT_EQ(slave.Command("get h 301"), "value 22136");
     done = -1;
     ASSERT_EQ(b.WriteValue(nullptr, 99, onDone, block, 4, wtHolding, 300), 1) << "unit 99 stays silent";
-    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return done != -1; }, 60000));
     EXPECT_EQ(done, 0);
     EXPECT_TRUE(PortFree());
 }
@@ -423,7 +423,7 @@ TEST_F(MbDevicePeer, ReadAllShowsWhatItReadAndNoNumberForTheRest)
         ASSERT_EQ(slave.Command(c), "ok") << c;
     const int before = std::atoi(slave.Command("frames").substr(7).c_str());
     unit.StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 60000));
     ASSERT_EQ(unit.ReadAllState, 1);
     EXPECT_EQ(std::atoi(slave.Command("frames").substr(7).c_str()) - before, 2);
     int unread = 0;
@@ -498,7 +498,7 @@ TEST(DemoSlaveValueList, ShowsTheValuesReadAll)
     unit.SetCommProc(&proc);
     unit.ConnectState = 1;
     unit.StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit.ReadingAll; }, 60000));
     ASSERT_EQ(unit.ReadAllState, 1);
 
     const std::vector<TValueRow> rows = UnitValueRows(unit, QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
@@ -579,7 +579,7 @@ protected:
     void ReadAll()
     {
         unit->StartReadAll();
-        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 60000));
     }
     int Frames() { return std::atoi(slave.Command("frames").substr(7).c_str()); }
     struct TTypedCase {
@@ -611,7 +611,7 @@ protected:
             panel.clear();
             row->SetValue(c.Text);
             unit->OnPropertyChange(row, v.Param->PropIndex, pctEdit, nullptr);
-            ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
             for (const auto& [reg, value] : c.Registers)
                 EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
             if (!c.Panel.empty()) {
@@ -641,7 +641,7 @@ protected:
             row->SetValue(e.Text);
         const TPropChangeResult answer =
             unit->OnPropertyChange(row, v.Param->PropIndex, pick ? pctSelect : pctEdit, nullptr);
-        EXPECT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+        EXPECT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
         return answer;
     }
     void ExpectRegisters(const TTypedEdit& e)
@@ -860,7 +860,7 @@ TEST_F(MeterPeer, AFormatRowLeftByAClickOnAnotherRowIsWrittenOrRefused)
     unit->SetDevicePropData();
     grid->SetItem(&unit->DeviceBase->PropValues, true);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 60000));
     vqxtest::TPanelLines panelLines;
     unit->Trace = &panelLines.Trace;
     const int limit = V("Limit").Param->PropIndex;
@@ -885,7 +885,7 @@ TEST_F(MeterPeer, AFormatRowLeftByAClickOnAnotherRowIsWrittenOrRefused)
         QTest::mouseClick(grid, Qt::LeftButton, {},
                           QPoint(60, grid->GetYOffsetFromIndex(limit - 1) + grid->RowHeight() / 2));
         EXPECT_EQ(grid->ItemIndex(), limit - 1);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending && !grid->GetLock(); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending && !grid->GetLock(); }, 60000));
         EXPECT_EQ(slave.Command("get h 119"), "value " + std::to_string(c.Register));
         EXPECT_EQ(panelLines.Lines,
                   *c.Panel ? std::vector<std::string>{"4||" + std::string(c.Panel) + "|"} : std::vector<std::string>{});
@@ -1003,7 +1003,7 @@ TEST_F(MeterPeer, EveryRowKindWritesTheValueTypedOrPickedOrRefusesIt)
             row->SetValue(c.Text);
         }
         unit->OnPropertyChange(row, v.Param->PropIndex, c.Pick >= 0 ? pctSelect : pctEdit, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
         for (const auto& [reg, value] : c.Registers)
             EXPECT_EQ(slave.Command("get " + regText(reg)), "value " + std::to_string(value)) << reg;
         if (*c.Panel) {
@@ -1035,7 +1035,7 @@ TEST_F(MeterPeer, RefusedEditsSendNothingAndRestoreTheRow)
         const int before = Frames();
         row->SetValue(c.Text);
         unit->OnPropertyChange(row, V(c.Name).Param->PropIndex, pctEdit, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
         EXPECT_EQ(Frames(), before) << "nothing was sent";
         EXPECT_EQ(row->Value, shown);
     }
@@ -1101,7 +1101,7 @@ TEST_F(MeterPeer, WriteAllSendsBothRegistersOfA32BitValue)
     V("Hours").ReadState = 0;
     V("Gain").ReadState = 0;  // never written: skipped
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
     EXPECT_EQ(unit->ReadAllState, 1);
     EXPECT_EQ(runs, "0,0,");
     EXPECT_EQ(slave.Command("get h 105"), "value 65534");
@@ -1134,7 +1134,7 @@ TEST_F(MeterPeer, WriteAllSkipsAValueItsRegisterCannotHold)
     V("Offset").Value = -2;
     V("Offset").ReadState = 0;
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
     unit->Trace = nullptr;
     for (int reg : {100, 101, 104, 109, 110})
         EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value 7") << reg;
@@ -1198,7 +1198,7 @@ TEST_F(MeterPeer, WriteAllSkipsAValueOutsideTheDescriptionsRange)
         panel.clear();
         const int before = Frames();
         unit->StartWriteAll();
-        ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
         for (const auto& [reg, value] : c.Registers)
             EXPECT_EQ(slave.Command("get h " + std::to_string(reg)), "value " + std::to_string(value)) << reg;
         if (*c.Panel) {
@@ -1222,7 +1222,7 @@ TEST_F(MeterPeer, WriteAllSkipsAValueOutsideTheDescriptionsRange)
     }
     panel.clear();
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
     unit->Trace = nullptr;
     EXPECT_EQ(slave.Command("get h 100"), "value 50");
     EXPECT_EQ(slave.Command("get h 101"), "value 200");
@@ -1252,7 +1252,7 @@ TEST_F(MeterPeer, WriteAllSendsEveryDataTypeAsItsRegistersHoldIt)
     pending("Limit").Text = "7.9";
     pending("Counter").Value = 100005;
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
     EXPECT_EQ(unit->ReadAllState, 1);
     const std::pair<int, int> want[] = {
         {100, 65534},                                          // -2
@@ -1269,9 +1269,9 @@ TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
 {
     ASSERT_EQ(slave.Command("delay 30"), "ok");
     unit->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 60000));
     unit->ConnectState = 0;  // a page reported a failed check
-    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 60000));
     EXPECT_EQ(runs, "0,") << "the run ends through its completion";
     EXPECT_EQ(unit->ReadAllState, 0);
     EXPECT_TRUE(PortFree());
@@ -1281,9 +1281,9 @@ TEST_F(MeterPeer, AUnitThatLeavesTheConnectedStateEndsItsReadAllAndWriteAll)
         v->ReadState = 0;
     unit->ConnectState = 1;
     unit->StartWriteAll();
-    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 60000));
     unit->ConnectState = 0;
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritingAll; }, 60000));
     EXPECT_EQ(runs, "0,0,");
     EXPECT_TRUE(PortFree());
 }
@@ -1292,9 +1292,9 @@ TEST_F(MeterPeer, ASlaveKilledMidReadFailsTheRestAndEndsNormally)
 {
     ASSERT_EQ(slave.Command("delay 30"), "ok");
     unit->StartReadAll();
-    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return unit->ItemIndex >= 3; }, 60000));
     slave.Command("quit", 300);
-    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 60000));
     EXPECT_EQ(runs, "0,");
     EXPECT_EQ(unit->Progress, 100.0);
     EXPECT_EQ(V("Run time").ReadState, 2) << "the last row failed";

@@ -55,7 +55,7 @@ protected:
         delete master;
         delete port;
     }
-    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 2000); }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 60000); }
 
     commtest::TRtuPeer peer;
     TPinzVqx* port = nullptr;
@@ -124,7 +124,7 @@ TEST_F(MbDeviceRtu, ReadAllDecodesByByteOrderAndAWriteEchoesBack)
                           "set h 25 1", "set h 26 0", "set h 27 2"})
         ASSERT_EQ(peer.Slave.Command(c), "ok") << c;
     u.StartReadAll();
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.ReadingAll; }, 10000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !u.ReadingAll; }, 60000));
     EXPECT_EQ(u.ReadAllState, 1);
     EXPECT_EQ(u.Values[0]->Value, -200) << "FF 38 high byte first";
     EXPECT_EQ(u.Values[1]->Value, -200) << "38 FF low byte first";

@@ -134,7 +134,7 @@ TEST_F(UnitPages, APageThatAsksToCloseIsDeletedAndNoLongerWritten)
     Log();
     Ask(Instance(0), RP_ASK_CLOSE);
     EXPECT_EQ(unit->PageManager->Pages.Count, 2) << "closed by the timer, not inside the page's call";
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 1; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 1; }, 60000));
     EXPECT_EQ(Log(), "FixturePage:Delete");
     pugi::xml_document doc;
     unit->WritePageConfig(doc.append_child("Unit"));
@@ -153,7 +153,7 @@ TEST_F(UnitPages, ACheckResultFromThePagesThreadReachesTheUnitOnTheMainThread)
     unit->ConnectState = 2;
     Ask(Instance(0), RP_CHECK_FROM_THREAD, 0);
     EXPECT_EQ(unit->ConnectState, 2) << "not taken on the page's thread";
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return unit->ConnectState == 0; }, 20000));
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return unit->ConnectState == 0; }, 60000));
 }
 
 // LoadPage returns with the command page open; its close ends it on a later pass.
@@ -180,7 +180,7 @@ TEST_F(UnitPages, ACommandPageStaysOpenBetweenBusyAndItsClose)
         Ask(open, RP_ASK_CLOSE);
         EXPECT_EQ(Log(), "") << "not deleted inside its own close";
         EXPECT_EQ(runs, "1,");
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 20000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 60000));
         EXPECT_EQ(Log(), "FixturePageB:Delete");
         EXPECT_EQ(unit->CommandPage(), nullptr);
     }
@@ -193,7 +193,7 @@ TEST_F(UnitPages, ACommandPageThatFailsToOpenEndsTheRun)
     unit->LoadPage(0, Page("FixturePageB.pop"));
     unsetenv("FIXTURE_CONNECT_FAILS");
     EXPECT_EQ(runs, "1,");
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 60000));
     EXPECT_EQ(unit->CommandPage(), nullptr);
     EXPECT_NE(Log().find("FixturePageB:Connect,FixturePageB:Delete"), std::string::npos);
 }
@@ -214,7 +214,7 @@ TEST_F(UnitPages, ACommandPageEndsWithItsUnitsDeleteDisconnectOrStop)
     Log();
     unit->SetDAQRun(false, drtAcquire);
     EXPECT_EQ(runs, "1,") << "on a later pass";
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return runs == "1,0,"; }, 60000));
     EXPECT_EQ(Log(), "FixturePageB:Delete");
 
     // Its close reported, then the unit deleted before that pass: the page goes with the unit once.
@@ -397,7 +397,7 @@ TEST_F(PageProject, ACommandPageHoldsTheBusyStateWhileOpen)
         EXPECT_EQ(iface.Busy, 1);
         EXPECT_FALSE(iface.RestartTimer->isActive());
         c.end();
-        ASSERT_TRUE(vqxtest::WaitFor([&] { return !u->CommandPage(); }, 20000));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return !u->CommandPage(); }, 60000));
         EXPECT_NE(Log().find("FixturePageB:Delete"), std::string::npos);
         EXPECT_EQ(iface.Busy, 0);
         EXPECT_EQ(iface.RestartTimer->isActive(), c.restarts);

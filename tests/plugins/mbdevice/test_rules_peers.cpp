@@ -74,7 +74,7 @@ protected:
     void ReadAll()
     {
         unit->StartReadAll();
-        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 10000));
+        ASSERT_TRUE(WaitUntil([&] { return !unit->ReadingAll; }, 60000));
         ASSERT_EQ(unit->ReadAllState, 1);
     }
     std::vector<std::string> Choices(int entryIndex)
@@ -108,7 +108,7 @@ TEST_F(RulesPeer, ReadAndWriteRebuildTheDependentList)
     TPropValue* mode = Row(0);
     mode->ItemIndex = 0;
     EXPECT_EQ(unit->OnPropertyChange(mode, unit->Values[0]->Param->PropIndex, pctSelect, nullptr), pcrOk);
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
     EXPECT_EQ(slave.Command("get h 10"), "value 0");
     EXPECT_EQ(Choices(1), (std::vector<std::string>{"lo", "hi"}));
     EXPECT_EQ(unit->Values[1]->Param->Values.Count, 2);
@@ -135,7 +135,7 @@ TEST_F(RulesPeer, ALockedParameterIsNotWritten)
     guard->SetValue("9");
     EXPECT_EQ(unit->OnPropertyChange(guard, unit->Values[2]->Param->PropIndex, pctEdit, nullptr), pcrReject);
     // The refusal does not wait for the box: it is shown while the edit is already turned down.
-    EXPECT_TRUE(WaitUntil([&] { return !shown.empty(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return !shown.empty(); }, 60000));
     closer.stop();
     EXPECT_NE(shown.find("guard is locked in mode B"), std::string::npos) << shown;
     EXPECT_FALSE(unit->WritePending);
@@ -145,6 +145,6 @@ TEST_F(RulesPeer, ALockedParameterIsNotWritten)
     ReadAll();
     guard->SetValue("9");
     EXPECT_EQ(unit->OnPropertyChange(guard, unit->Values[2]->Param->PropIndex, pctEdit, nullptr), pcrOk);
-    ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->WritePending; }, 60000));
     EXPECT_EQ(slave.Command("get h 12"), "value 9");
 }

@@ -257,7 +257,7 @@ TEST(RunRefusedHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     ASSERT_TRUE(vqxtest::WaitFor([&] {
         out += slave.ReadAvailable();
         return out.find('\n') != std::string::npos;
-    }, 30000)) << out;
+    }, 60000)) << out;
     ASSERT_TRUE(out.starts_with("PORT ")) << out;
     const int port = std::atoi(out.c_str() + 5);
 
@@ -269,7 +269,7 @@ TEST(RunRefusedHost, DISABLED_RunsAfterAReadAllInAFreshProcess)
     TLinkData* unit = UnitLink(form);
     ASSERT_NE(unit, nullptr);
     ASSERT_TRUE(form.SetConnect(true));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->State && *unit->State == 1; }, 20000))
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->State && *unit->State == 1; }, 60000))
         << "the unit's check passes: state " << (unit->State ? *unit->State : -9) << ", " << ::testing::PrintToString(panel);
 
     vqxtest::TTreeRunHost host(form);

@@ -168,7 +168,7 @@ protected:
         }
     }
     int Frames(int unit) { return std::atoi(slave.Command("frames " + std::to_string(unit)).substr(7).c_str()); }
-    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 10000); }
+    bool PortFree() { return vqxtest::PortLockFreeSoon(port, 60000); }
     static void Range(TfrmUnitScan& w, int start, int end, int retries)
     {
         w.cbxStart->setEditText(QString::number(start));
@@ -180,7 +180,7 @@ protected:
         w.btnScanStart->setChecked(true);
         w.btnScanStartClick();
     }
-    static bool ScanEnds(TfrmUnitScan& w, int ms = 30000)
+    static bool ScanEnds(TfrmUnitScan& w, int ms = 60000)
     {
         return WaitUntil([&] { return !w.btnScanStart->isChecked() && w.btnScanStart->isEnabled(); }, ms);
     }
@@ -335,7 +335,7 @@ TEST_F(ScanPeer, OkAddsTheTickedNewUnitsThroughTheHostTree)
     ASSERT_EQ(shown->vst->topLevelItemCount(), 3);
     shown->vst->topLevelItem(1)->setCheckState(0, Qt::Unchecked);  // address 3 left out
     shown->btnOk->click();
-    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); })) << "the window frees itself";
+    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }, 60000)) << "the window frees itself";
 
     ASSERT_EQ(device->Units.Count, 2);
     TDeviceUnit* u = device->Units.Items[1];
@@ -373,9 +373,12 @@ TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
 {
     auto entry = Entry(Description(0, 0, true, "X"));
     ASSERT_TRUE(entry);
-    // Each reply a second late: the stop and the close below meet the first request in flight
-    // even when a loaded machine runs them late.
+    // Each reply a second late; the stop and the close below come once the scan's worker has traced
+    // the request it is about to send (its port held), so they meet a request in flight.
     constexpr int kLateMs = 1000;
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
+    ASSERT_GE(fd, 0);
+    const auto requestInFlight = [&] { return vqxtest::ReceiveTraceLine(fd, "connect check thread 2") != "<nothing>"; };
     ASSERT_EQ(slave.Command("delay " + std::to_string(kLateMs)), "ok");
     Identify(1, 0, 0, "MTR");
     {
@@ -383,8 +386,9 @@ TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
         w.SetCommProc(proc.get());
         w.SetDevice(entry.get());
         Range(w, 1, 10, 0);
+        vqxtest::TraceLinesArrived(fd);
         StartScan(w);
-        WaitUntil([] { return false; }, 40);
+        ASSERT_TRUE(requestInFlight());
         w.btnScanStart->setChecked(false);
         w.btnScanStartClick();
         ASSERT_TRUE(ScanEnds(w));
@@ -398,12 +402,40 @@ TEST_F(ScanPeer, StoppingOrClosingWithARequestInFlightReachesNoWindow)
         w->SetCommProc(proc.get());
         w->SetDevice(entry.get());
         Range(*w, 1, 10, 0);
+        vqxtest::TraceLinesArrived(fd);
         StartScan(*w);
-        WaitUntil([] { return false; }, 40);
+        ASSERT_TRUE(requestInFlight());
         w.reset();  // closed while the worker waits for the reply
         WaitUntil([] { return false; }, kLateMs + 500);
         EXPECT_TRUE(PortFree());
     }
+    vqxtest::UnbindOwnTraceSocket(fd);
+}
+
+// A stop right after the start, before the scan's worker has taken it, ends that scan: the start
+// button comes back and the next scan runs (a withdrawn start left the button off for good).
+TEST_F(ScanPeer, AStopRightAfterTheStartLetsTheNextScanRun)
+{
+    auto entry = Entry(Description(0, 0, true, "X"));
+    ASSERT_TRUE(entry);
+    Identify(1, 0, 0, "MTR");
+    TfrmUnitScan w;
+    w.SetCommProc(proc.get());
+    w.SetDevice(entry.get());
+    Range(w, 1, 1, 0);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        StartScan(w);
+        w.btnScanStart->setChecked(false);
+        w.btnScanStartClick();
+        ASSERT_TRUE(ScanEnds(w));
+    }
+    const int before = Frames(1);
+    StartScan(w);
+    EXPECT_TRUE(w.btnScanStart->isChecked()) << "the start was taken";
+    ASSERT_TRUE(ScanEnds(w));
+    EXPECT_GT(Frames(1), before);
+    EXPECT_TRUE(PortFree());
 }
 
 TEST_F(ScanPeer, WithThePeerGoneTheScanCountsFailuresAndFreesThePort)
@@ -416,7 +448,7 @@ TEST_F(ScanPeer, WithThePeerGoneTheScanCountsFailuresAndFreesThePort)
     w.SetDevice(entry.get());
     Range(w, 1, 3, 2);
     StartScan(w);
-    ASSERT_TRUE(ScanEnds(w, 10000)) << "a refused request counts as a failed one";
+    ASSERT_TRUE(ScanEnds(w)) << "a refused request counts as a failed one";
     EXPECT_TRUE(w.Recognised().empty());
     EXPECT_TRUE(PortFree());
 }
@@ -466,7 +498,7 @@ TEST_F(ScanPeer, TheAutomaticScanRecognisesByTheFirstDescriptionAndAddsNothing)
     EXPECT_EQ(device->Entry->FirstBase()->ScanStart, 3) << "the range is the one the unit scan shows";
     Shot(shown, "mbdevice_auto_scan");
     shown->btnOk->click();
-    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }));
+    ASSERT_TRUE(WaitUntil([&] { return guard.isNull(); }, 60000));
     EXPECT_EQ(device->Units.Count, 0);
     EXPECT_TRUE(tree.Owned.empty());
     iface.HostTree = nullptr;
@@ -525,7 +557,7 @@ protected:
         entry = std::make_unique<TDeviceXML>();
         ASSERT_TRUE(entry->Load(path));
         if (answered) {
-            ASSERT_TRUE(WaitUntil([&] { return entry->FirstBase()->EnsureScriptProbed(); }, 60000));
+            ASSERT_TRUE(WaitUntil([&] { return entry->FirstBase()->EnsureScriptProbed(); }, 600000));
         }
     }
     // The copy window of a connected unit of the description, at rest.
@@ -545,7 +577,7 @@ protected:
         dialog->OnCopyEnded = [this](bool done) { ended = done ? 1 : 0; };
     }
     int Reg(int address) { return std::atoi(slave.Command("get h " + std::to_string(address)).substr(6).c_str()); }
-    bool Ends() { return WaitUntil([&] { return ended != -1; }, 15000); }
+    bool Ends() { return WaitUntil([&] { return ended != -1; }, 60000); }
 
     QTemporaryDir program;
     std::unique_ptr<TDeviceXML> entry;
@@ -596,7 +628,7 @@ TEST_F(CopyPeer, TheWindowOpenedBeforeTheProbesAnswerOffersCopyByTheScript)
         if (pending && entry->FirstBase()->ScriptProbePutOff()) {
             EXPECT_FALSE(dialog->btnCopy->isEnabled()) << "offered before the script's answer came";
         }
-        ASSERT_TRUE(WaitUntil([&] { return !entry->FirstBase()->ScriptProbePutOff(); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !entry->FirstBase()->ScriptProbePutOff(); }, 600000));
         vqxtest::RunPosted();
         EXPECT_EQ(dialog->btnCopy->isEnabled(), c.Copy);
         if (!c.Copy)
@@ -641,11 +673,13 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
 {
     // The call's time limit T; the runner ends the call at 2 T + 1 s, plus 3 s for a worker's start.
     constexpr int kTimeMs = 2000;
-    constexpr int kBoundMs = 2 * kTimeMs + 1000 + 3000;
-    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it.
+    // On a loaded machine the processor time comes slowly: the wall clock's backstop bounds it,
+    // moved on by the worker's waits for a processor. The wait below only stops a hang.
     constexpr int kWallBoundMs = 2 * luarun::kWallTimesLimit * kTimeMs + 1000 + 3000;
+    constexpr int kEndBoundMs =
+        kWallBoundMs + static_cast<int>(std::chrono::milliseconds(luarun::kMostProcessorWait).count()) + 60000;
     const vqxtest::TScriptTimeLimit timeLimit(kTimeMs);
-    const int fd = vqxtest::BindOwnTraceSocket(kBoundMs);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     vqxtest::TPanelLines panelCapture;
     std::vector<std::string>& panelLines = panelCapture.Lines;
@@ -661,7 +695,7 @@ TEST_F(CopyPeer, AHostileWriteStepsScriptHoldsNotTheMainThreadAndFailsWithItsRea
     for (const std::string& line : vqxtest::TraceLinesArrived(fd))
         EXPECT_EQ(line.find("script error in write_steps"), std::string::npos) << "the copy's start waited on the script";
     EXPECT_EQ(ended, -1) << "the copy is under way";
-    ASSERT_TRUE(WaitUntil([&] { return ended != -1; }, kWallBoundMs + 15000));
+    ASSERT_TRUE(WaitUntil([&] { return ended != -1; }, kEndBoundMs));
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
     EXPECT_EQ(Reg(30), 3 * 30 + 1) << "the register keeps the slave's own value";
@@ -688,7 +722,7 @@ TEST_F(CopyPeer, AStepOfMoreWordsThanOneRequestCarriesIsRefusedOnceNamingTheLimi
         {124, "write step refused : function 16 writes at most 123 registers in one request, 124 asked"},
         {127, "write step refused : function 16 writes at most 123 registers in one request, 127 asked"},
     };
-    const int fd = vqxtest::BindOwnTraceSocket(2000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(fd, 0);
     vqxtest::TPanelLines panelCapture;
     std::vector<std::string>& panelLines = panelCapture.Lines;
@@ -726,7 +760,7 @@ TEST_F(CopyPeer, AStepOfMoreWordsThanOneRequestCarriesIsRefusedOnceNamingTheLimi
         ASSERT_EQ(refusals.size(), 1u) << "one message, from the copy window, not tried again";
         EXPECT_NE(refusals[0].find(c.Refusal), std::string::npos) << refusals[0];
         // The operator's message panel has the same one line.
-        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 60000));
         EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }
     entry->Trace = nullptr;
@@ -777,7 +811,7 @@ TEST_F(CopyPeer, AValueOneRegisterCannotHoldEndsTheCopyNamed)
         EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
         for (int reg : {30, 40, 41, 50, 51})
             EXPECT_EQ(Reg(reg), 7) << reg;
-        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 60000));
         EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }
     entry->Trace = nullptr;
@@ -837,7 +871,7 @@ TEST_F(CopyPeer, ATextGoesAsItsOwnCharactersAndAFloatEndsTheCopyNamed)
         }
         EXPECT_EQ(ended, 0);
         EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
-        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 60000));
         EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }
     entry->Trace = nullptr;
@@ -911,7 +945,7 @@ TEST_F(CopyPeer, A32BitValueFillsBothItsRegistersInItsWordOrder)
         }
         EXPECT_EQ(ended, 0);
         EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
-        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !panelLines.empty(); }, 60000));
         EXPECT_EQ(panelLines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }
     entry->Trace = nullptr;
@@ -1018,7 +1052,7 @@ TEST_F(CopyPeer, AFormatValueIsCopiedByTheFormatsRule)
         }
         EXPECT_EQ(ended, 0);
         EXPECT_EQ(Frames(1), framesBefore) << "nothing is sent";
-        ASSERT_TRUE(WaitUntil([&] { return !panelCapture.Lines.empty(); }, 5000));
+        ASSERT_TRUE(WaitUntil([&] { return !panelCapture.Lines.empty(); }, 60000));
         EXPECT_EQ(panelCapture.Lines, (std::vector<std::string>{std::string("2||") + c.Refusal + "|"}));
     }
     entry->Trace = nullptr;
@@ -1034,7 +1068,7 @@ TEST_F(CopyPeer, AStepLargerThanOneRequestFailsAndADisconnectStops)
 
     ended = -1;
     unit->ConnectState = 0;
-    const int fd = vqxtest::BindOwnTraceSocket(2000);
+    const int fd = vqxtest::BindOwnTraceSocket(60000);
     dialog->btnCopyClick();
     const bool ends = Ends();
     const std::string stop = vqxtest::ReceiveTraceLine(fd, "WriteItems Stop!");

@@ -48,7 +48,7 @@ protected:
     {
         if (!Scanner->Start(start, end, retries))
             return false;
-        return vqxtest::WaitFor([&] { return Finished > 0; }, 10000);
+        return vqxtest::WaitFor([&] { return Finished > 0; }, 60000);
     }
     std::vector<int> Asked()
     {

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,9 +29,11 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace vqx::app;
@@ -43,13 +46,13 @@ std::string ReadAll(const std::string& path)
     return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-// A script worker, a child of this process, is running.
-bool WorkerRuns()
+// A script worker that is a child of this process and more than its exit status; -1 when none is.
+pid_t FindWorker()
 {
     DIR* proc = opendir("/proc");
     if (!proc)
-        return false;
-    bool found = false;
+        return -1;
+    pid_t found = -1;
     while (dirent* e = readdir(proc)) {
         if (e->d_name[0] < '0' || e->d_name[0] > '9')
             continue;
@@ -63,11 +66,61 @@ bool WorkerRuns()
         int ppid = 0;
         if (n > 0 && close && std::strstr(buf, "(VqxLuaWorker)") && std::sscanf(close + 2, "%*c %d", &ppid) == 1 &&
             ppid == getpid() && close[2] != 'Z')
-            found = true;
+            found = static_cast<pid_t>(std::atoi(e->d_name));
     }
     closedir(proc);
     return found;
 }
+
+// A script worker, a child of this process, is running (or held stopped).
+bool WorkerRuns() { return FindWorker() > 0; }
+
+// Looks, on a thread of its own, for the probe's worker from before the load that starts it, and
+// holds it stopped as soon as it shows: the probe is then under way for as long as the case needs,
+// whatever the machine's speed. Lets it go on when told, and at its end.
+class TWorkerHold {
+public:
+    TWorkerHold()
+        : m_look([this] {
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              while (!m_quit && std::chrono::steady_clock::now() < end) {
+                  const pid_t w = FindWorker();
+                  if (w > 0 && kill(w, SIGSTOP) == 0) {
+                      m_held = w;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          })
+    {
+    }
+    ~TWorkerHold()
+    {
+        m_quit = true;
+        Release();
+    }
+    TWorkerHold(const TWorkerHold&) = delete;
+    TWorkerHold& operator=(const TWorkerHold&) = delete;
+    // The worker held stopped, once the look has ended; -1 when none showed within its bound.
+    pid_t Held()
+    {
+        if (m_look.joinable())
+            m_look.join();
+        return m_held;
+    }
+    void Release()
+    {
+        if (Held() > 0 && !m_released)
+            kill(m_held, SIGCONT);
+        m_released = true;
+    }
+
+private:
+    std::atomic<bool> m_quit{false};
+    std::atomic<pid_t> m_held{-1};
+    bool m_released = false;
+    std::thread m_look;
+};
 
 // Waits (bounded) for cond without running the event loop: what is posted to the main thread stays
 // posted.
@@ -82,10 +135,11 @@ bool HoldFor(const std::function<bool()>& cond, int ms)
     return true;
 }
 
-// The match's steps grow with the square of the length: 16000 is about 5 s of processor time with
-// AddressSanitizer and 10 s with ThreadSanitizer, so a connect slowed by a loaded machine still
-// comes while the probe runs (at 8000 a loaded CI run saw the probe end first).
-constexpr int kSlowMatchLength = 16000;
+// The match's steps grow with the square of the length: 3000 is about a fifth of a second of
+// processor time with AddressSanitizer, far more than the look that finds the probe's worker and
+// holds it stopped (within a few ms of its start); the probe's worker runs at the lowest priority,
+// so a busy machine gives it little of a core, and what it needs must stay small.
+constexpr int kSlowMatchLength = 3000;
 
 // A program folder of the real plug-ins this build made, with two descriptions of the sample meter:
 // one carrying a script whose load takes seconds (the connect comes while it runs), one without.
@@ -169,6 +223,7 @@ TEST(ScriptProbesHost, AnAnswerTheUnitPluginTookIsTakenForTheDevicePluginToo)
         form.Editor->TraceRecord.Trace = &trace;
         pugi::xml_document doc;
         ASSERT_TRUE(doc.load_string(xml.c_str()));
+        TWorkerHold hold;
         form.ReadXML(doc.child("System"));
         ASSERT_EQ(form.Tree.Roots().size(), 1u);
         ASSERT_EQ(form.Tree.Roots()[0]->Children.size(), 1u);
@@ -181,13 +236,20 @@ TEST(ScriptProbesHost, AnAnswerTheUnitPluginTookIsTakenForTheDevicePluginToo)
         for (TIOList* io : form.Tree.HostIOList)
             io->InDaqList = 1;
 
-        // The probe runs beside the main thread; the line connects meanwhile.
-        ASSERT_TRUE(HoldFor(WorkerRuns, 20000)) << "the scripted description's probe started its worker";
-        ASSERT_TRUE(form.SetConnect(true));
-        ASSERT_TRUE(WorkerRuns()) << "the probe is still under way at the connect";
+        // The probe runs beside the main thread; the line connects meanwhile. Its worker is held
+        // stopped till the connect has returned, so that the connect comes while the probe is under
+        // way whatever the machine's speed (a runner gives a stopped worker up only after the
+        // call's share of time, minutes here).
+        ASSERT_GT(hold.Held(), 0) << "the scripted description's probe started its worker";
+        const bool connected = form.SetConnect(true);
+        const bool underWay = WorkerRuns();
+        hold.Release();
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(underWay) << "the probe is still under way at the connect";
         // The probe ends (its worker with its runner); its answer's event stays posted: no event
-        // loop runs till the run. The answer is set as the runner goes.
-        ASSERT_TRUE(HoldFor([] { return !WorkerRuns(); }, 180000));
+        // loop runs till the run. The answer is set as the runner goes. A worker at the lowest
+        // priority on a busy machine gets little of a core: the bound only stops a hang.
+        ASSERT_TRUE(HoldFor([] { return !WorkerRuns(); }, 600000));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_TRUE(form.SetDAQRun(true, drtAcquire));
         // Both units' plug-ins ran: each point got its sample map.

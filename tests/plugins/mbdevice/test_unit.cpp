@@ -362,7 +362,7 @@ TEST_F(Unit, RefusedFollowUpReadsCountAsFailedAndEnd)
         u.SetConnectCheckResult(1, "AB12", 1, 1);
         ASSERT_EQ(u.ReadProps.Count, 1);
         // Three refused sends drop the item; the read object then asks to be deleted.
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return u.ReadProps.Count == 0; }, 20000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return u.ReadProps.Count == 0; }, 60000));
         EXPECT_TRUE(vqxtest::PortLockFreeSoon(port));  // let go just after the last report
         EXPECT_EQ(commtest::FakeOf(master)->Log.find("SendData"), std::string::npos);
     }

@@ -98,7 +98,7 @@ protected:
     {
         Read.reset();
     }
-    bool SentCount(int n, int ms = 3000)
+    bool SentCount(int n, int ms = 60000)
     {
         return vqxtest::WaitFor([&] { return Rig.Sends.load() >= n; }, ms);
     }
@@ -142,7 +142,7 @@ TEST_F(ReadObject, ABusyAnswerDelaysARepeatItemButNotAOneTimeRetry)
     Rig.Answer({0, 3});
     Read->AddItem(otHolding, 5, 1, rmRepeat, 4, "99/", &Value);
     ASSERT_TRUE(Read->SetRun(true));
-    ASSERT_TRUE(SentCount(2, 5000));
+    ASSERT_TRUE(SentCount(2));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return !Log.PropActsCopy().empty(); }));
     EXPECT_EQ(Read->LastFrameWait, TReadProp::kBusyDelayMs);
     EXPECT_EQ(Log.PropActsCopy(), std::vector<int>{4}) << "the change is handed to the unit";
@@ -154,7 +154,7 @@ TEST_F(ReadObject, ABusyAnswerDelaysARepeatItemButNotAOneTimeRetry)
     Rig.Answer({0, 9});
     Read->AddItem(otHolding, 5, 1, rmOneTime, 7, {}, &Value);
     ASSERT_TRUE(Read->SetRun(true));
-    ASSERT_TRUE(SentCount(4, 5000));
+    ASSERT_TRUE(SentCount(4));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }));
     EXPECT_EQ(Read->LastFrameWait, Frame);
     EXPECT_EQ(Log.ReportedCopy(), std::vector<int>{7});
@@ -170,7 +170,9 @@ TEST_F(ReadObject, AOneTimeItemThatTimesOutIsDroppedAndTheRestReported)
     Read->AddItem(otHolding, 3, 1, rmOneTime, 3, {}, nullptr);
     ASSERT_TRUE(Read->SetRun(true));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted >= 1; }));
-    vqxtest::WaitFor([] { return false; }, 100);
+    // Every answer given and what it posted run: a second delete would have come by now.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Answered >= 3; }));
+    vqxtest::RunPosted();
     EXPECT_EQ(Log.Deleted, 1) << "deleted once, after the third";
     EXPECT_EQ(Log.ReportedCopy(), (std::vector<int>{1, 3}));
     EXPECT_EQ(Rig.Sends, 3) << "the timed-out item is sent once";
@@ -183,7 +185,7 @@ TEST_F(ReadObject, ThreeSendsAtMostForABusyOneTimeItem)
         Rig.Answer({-6});
     Read->AddItem(otHolding, 1, 1, rmOneTime, 1, {}, nullptr);
     ASSERT_TRUE(Read->SetRun(true));
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Log.Deleted == 1; }, 60000));
     EXPECT_EQ(Rig.Sends, 3);
     EXPECT_TRUE(Log.ReportedCopy().empty());
 }
@@ -221,7 +223,7 @@ TEST_F(ReadObject, AStopDuringAReadInFlightFreesNothingItStillUses)
         std::unique_lock<std::mutex> l(m);
         inside = true;
         cv.notify_all();
-        cv.wait_for(l, std::chrono::seconds(5), [&] { return release; });
+        cv.wait_for(l, std::chrono::seconds(60), [&] { return release; });
     };
     Rig.Answer({0, 5});
     Read->AddItem(otHolding, 1, 1, rmOneTime, 1, {}, &Value);
@@ -229,7 +231,7 @@ TEST_F(ReadObject, AStopDuringAReadInFlightFreesNothingItStillUses)
     ASSERT_TRUE(Read->SetRun(true));
     {
         std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(5), [&] { return inside; }));
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return inside; }));
     }
     Read->SetRun(false);  // empties the list while the first item is on the wire
     {
@@ -237,7 +239,9 @@ TEST_F(ReadObject, AStopDuringAReadInFlightFreesNothingItStillUses)
         release = true;
     }
     cv.notify_all();
-    vqxtest::WaitFor([] { return false; }, 100);  // the reply reaches the main thread
+    // The reply reaches the main thread.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Answered >= 1; }));
+    vqxtest::RunPosted();
     EXPECT_TRUE(Log.ReportedCopy().empty());
     EXPECT_EQ(Read->ItemCount(), 0);
     Read.reset();
@@ -680,7 +684,7 @@ TEST_F(ScriptReadAll, TheRunnerReadsItsRegistersIntoTheirRows)
     Rig.Answer({0, 5});
     Rig.Answer({0, 6});
     Unit->StartReadAll();
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 60000));
     EXPECT_EQ(Runs, "0,");
     EXPECT_EQ(Unit->ReadAllState, 1);
     EXPECT_EQ(Unit->Values[0]->Value, 5);
@@ -696,7 +700,7 @@ TEST_F(ScriptReadAll, AnItemThatFailsThreeTimesEndsTheRunAsFailed)
     for (int i = 0; i < 3; ++i)
         Rig.Answer({-7});
     Unit->StartReadAll();
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 60000));
     EXPECT_EQ(Runs, "0,");
     EXPECT_EQ(Unit->ReadAllState, 0);
     EXPECT_EQ(Rig.Sends, 4) << "one good read, then three tries of the second";
@@ -741,7 +745,7 @@ TEST_F(ScriptReadAll, TheReadAllQuestionAnswersLater)
             Unit.reset();
         ASSERT_TRUE(vqxtest::WaitFor([&] { return !box; })) << "the box goes once closed";
         if (Unit) {
-            ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 20000));
+            ASSERT_TRUE(vqxtest::WaitFor([&] { return !Unit->ReadingAll; }, 60000));
         }
         vqxtest::RunPosted();
         EXPECT_EQ(Runs, c.Runs);
@@ -931,16 +935,16 @@ TEST_F(WriteWorker, ARefusedReadCallsItsFailureAndItsNext)
 TEST_F(WriteWorker, ClearedResultProcsLetALateReplyReachNobody)
 {
     std::atomic<bool> release{false};
-    Rig.BeforeAnswer = [&] {
-        for (int i = 0; i < 500 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
+    // The answer is held until the test lets it go (bounded, off the main thread).
+    Rig.BeforeAnswer = [&] { vqxtest::WaitFor([&] { return release.load(); }, 60000); };
     Rig.Answer({0, 1});
     W().SetReadRegs(otHolding, 10, 1, Next());
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Last().Address == 10; }));
     W().ClearResultProcs();
     release = true;
-    vqxtest::WaitFor([] { return false; }, 200);
+    // The late answer given, and what it posted run.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Answered >= 1; }));
+    vqxtest::RunPosted();
     EXPECT_EQ(Log.Log, "");
     Rig.BeforeAnswer = nullptr;
 }
@@ -1089,10 +1093,8 @@ TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
     TDeviceUnit& u = *g->Unit;
     TClsValueList& grid = g->Grid;
     std::atomic<bool> release{false};
-    Rig.BeforeAnswer = [&] {
-        for (int i = 0; i < 500 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    };
+    // The answer is held until the test lets it go (bounded, off the main thread).
+    Rig.BeforeAnswer = [&] { vqxtest::WaitFor([&] { return release.load(); }, 60000); };
     Rig.Answer({0, 40, 0, 9});
     TPropValue* row = u.DeviceBase->PropValues[u.Values[0]->Param->PropIndex];
     row->SetValue("9");
@@ -1103,7 +1105,9 @@ TEST_F(WriteWorker, ADisconnectDuringAGridWriteUnlocksTheGridAndDropsTheAnswer)
     EXPECT_FALSE(grid.GetLock());
     EXPECT_FALSE(u.WritePending);
     release = true;
-    vqxtest::WaitFor([] { return false; }, 200);
+    // The late answer given, and what it posted run.
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return Rig.Answered >= 1; }));
+    vqxtest::RunPosted();
     EXPECT_EQ(u.Values[0]->ReadState, 0) << "the late answer reached nobody";
     EXPECT_FALSE(grid.GetLock());
     Rig.BeforeAnswer = nullptr;

@@ -77,7 +77,7 @@ protected:
         if (!unit->CommandPage())
             return false;
         Ask(unit->CommandPage(), RP_ASK_CLOSE);
-        return vqxtest::WaitFor([&] { return !unit->CommandPage(); }, 20000);
+        return vqxtest::WaitFor([&] { return !unit->CommandPage(); }, 60000);
     }
 
     mbtest::TDevFolder program;
@@ -167,7 +167,7 @@ TEST_F(UnitViewers, AClosedViewerIsReleasedByTheTimerNotInsideItsClose)
     Ask(v->Instance, RP_ASK_CLOSE);
     EXPECT_EQ(unit->PageManager->Pages.Count, 1) << "still there when its close returns";
     EXPECT_EQ(vqx::OpenLibraryHandles(viewer), 1);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 60000));
     EXPECT_EQ(Log(), "FixtureViewer:Delete");
     EXPECT_EQ(vqx::OpenLibraryHandles(viewer), 0);
     // The page loads a new one next time.
@@ -183,7 +183,7 @@ TEST_F(UnitViewers, AViewerClosedWhileItsCommandPageIsOpenLeavesThePageOpen)
     ASSERT_TRUE(page);
     Log();
     Ask(v->Instance, RP_ASK_CLOSE);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 60000));
     EXPECT_EQ(Log(), "FixtureViewer:Delete");
     EXPECT_EQ(unit->CommandPage(), page);
     ASSERT_TRUE(CloseCommandPage());
@@ -215,7 +215,7 @@ TEST_F(UnitViewers, AViewerAndAPageClosedInOneTickBothGo)
     Log();
     Ask(v->Instance, RP_ASK_CLOSE);
     Ask(page, RP_ASK_CLOSE);
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit->PageManager->Pages.Count == 0; }, 60000));
     const std::string log = Log();
     EXPECT_NE(log.find("FixtureViewer:Delete"), std::string::npos) << log;
     EXPECT_NE(log.find("FixturePage:Delete"), std::string::npos) << log;

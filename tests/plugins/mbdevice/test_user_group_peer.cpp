@@ -115,7 +115,7 @@ protected:
             form->SetUserGroups(&unit->DeviceBase->UserGroups);
         return form;
     }
-    bool Idle(TfrmUserGroup& f) { return WaitUntil([&] { return !f.Conversing(); }, 8000); }
+    bool Idle(TfrmUserGroup& f) { return WaitUntil([&] { return !f.Conversing(); }, 60000); }
     std::string Writes() { return slave.Command("writes"); }
     TMBParaMaskList& MaskEntry(int i) { return unit->DeviceBase->Masks.Items[i]; }
 

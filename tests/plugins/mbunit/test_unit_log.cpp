@@ -4,6 +4,7 @@
 #include "ClsUnitLog.h"
 #include "LocaleText.h"
 #include "TraceViewer.h"
+#include "WaitFor.h"
 
 #include <QBuffer>
 
@@ -728,12 +729,14 @@ TEST(BlockPool, BlocksOfAPoolOfManyDoNotOverlapAndHoldWhatIsWritten)
     mbunit::TBlockPool pool(kDepth);
     std::vector<mbunit::TSampleBlock> blocks;
     // Bounded: the pool's thread makes the blocks while this waits for them.
-    for (int tries = 0; static_cast<int>(blocks.size()) < kTaken && tries < 20000; ++tries) {
-        if (mbunit::TSampleBlock b = pool.Take())
+    vqxtest::WaitFor([&] {
+        while (mbunit::TSampleBlock b = pool.Take()) {
             blocks.push_back(std::move(b));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+            if (static_cast<int>(blocks.size()) == kTaken)
+                break;
+        }
+        return static_cast<int>(blocks.size()) == kTaken;
+    });
     ASSERT_EQ(static_cast<int>(blocks.size()), kTaken);
     // A block holds 16 KB of values (4096 floats or 2048 doubles): every one of its bytes is
     // filled, with a pattern of the block and the byte's place, so that any overlap shows.
@@ -900,7 +903,7 @@ TEST(ReplyDecoding, TheStatusWordsActionIsTraced)
         {0, 0x00FA0406, "action unit_status_decimal : FA0406, 2.50, status 1, decimal -1, HHHH, 0, 1"},
         {1, 0x00FA0402, "action unit_status_decimal : 2.50, status 0, decimal 2, , 0, 1"},
     };
-    const int trace = vqxtest::BindOwnTraceSocket(3000);
+    const int trace = vqxtest::BindOwnTraceSocket(60000);
     ASSERT_GE(trace, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Line);

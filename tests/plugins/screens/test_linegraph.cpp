@@ -468,12 +468,12 @@ TEST(LineGraph, LanguageSwitchRedrawsTheTimeAxisTitleAtOnce)
     int replots = 0;
     QObject::connect(v->Chart1, &QCustomPlot::afterReplot, [&replots] { ++replots; });
     // The first show draws the chart; after that an idle chart is drawn only when told.
-    vqxtest::WaitFor([&] { return replots > 0; }, 20000);
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return replots > 0; }));
     vqxtest::WaitFor([] { return false; }, 300);
     replots = 0;
     v->SetLanguage(rui);
     EXPECT_EQ(v->Chart1->xAxis->label(), QStringLiteral("시간 (hh:mm:ss)"));
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return replots > 0; }, 20000)) << "the chart still shows the old title";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return replots > 0; })) << "the chart still shows the old title";
 }
 
 TEST(LineGraph, EntryObjectRowsAndLanguageCommands)

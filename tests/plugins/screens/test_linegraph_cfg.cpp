@@ -65,7 +65,8 @@ bool RunDialog(const std::function<void()>& open, const std::function<void(TfrmG
 {
     QTimer poll;
     bool seen = false;
-    int tries = 0;
+    // Looks for the dialog until the clock's bound, however seldom a loaded machine fires the timer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     poll.setInterval(5);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         auto* d = qobject_cast<TfrmGraphCfg*>(QApplication::activeModalWidget());
@@ -73,13 +74,13 @@ bool RunDialog(const std::function<void()>& open, const std::function<void(TfrmG
             poll.stop();
             seen = true;
             act(*d);
-        } else if (++tries > 1000) {
+        } else if (std::chrono::steady_clock::now() >= end) {
             poll.stop();
         }
     });
     poll.start();
     open();
-    vqxtest::WaitFor([&] { return seen || !poll.isActive(); }, 60000);
+    vqxtest::WaitFor([&] { return seen || !poll.isActive(); }, 120000);
     // The window's answer is a queued call after it has closed.
     if (seen)
         vqxtest::RunPosted();

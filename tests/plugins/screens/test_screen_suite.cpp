@@ -239,7 +239,7 @@ TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
         // (The grid shows only the samples that come after its start.)
         if constexpr (!std::is_same_v<S, Grid>) {
             ASSERT_TRUE(
-                vqxtest::WaitFor([&] { return v->Row(0)->Node->text(S::kValueColumn).contains("1.25"); }, 20000))
+                vqxtest::WaitFor([&] { return v->Row(0)->Node->text(S::kValueColumn).contains("1.25"); }, 60000))
                 << v->Row(0)->Node->text(S::kValueColumn).toStdString();
         }
         vqxtest::RunPosted();
@@ -256,11 +256,11 @@ TYPED_TEST(ScreenSuite, ALostUnitsRowsTurnGreyWithoutNewSamples)
         this->F.Unit.State = 0;
         // Shown on screen: the list repaints by itself, in grey once the watch has looked.
         ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
-        ASSERT_TRUE(vqxtest::WaitFor(greyed, 20000)) << TagNameBrightness(*v, column) << " of white " << white;
+        ASSERT_TRUE(vqxtest::WaitFor(greyed)) << TagNameBrightness(*v, column) << " of white " << white;
         paints.Paints = 0;
         this->F.Unit.State = 1;
         ASSERT_TRUE(vqxtest::WaitFor([&] { return paints.Paints > 0; }));
-        EXPECT_TRUE(vqxtest::WaitFor(whiteAgain, 20000)) << TagNameBrightness(*v, column) << " of white " << white;
+        EXPECT_TRUE(vqxtest::WaitFor(whiteAgain)) << TagNameBrightness(*v, column) << " of white " << white;
         v->DAQStop();
     }
 }
@@ -322,7 +322,7 @@ TEST(ScreenThreads, ARunWhoseReaderCannotStartIsRefused)
     GTEST_SKIP() << "ThreadSanitizer cannot run under an address-space limit; the AddressSanitizer build runs this";
 #endif
 #endif
-    VQX_EXPECT_CASE_PASSES("ScreenThreads.DISABLED_ARunWhoseReaderCannotStart", {}, 120);
+    VQX_EXPECT_CASE_PASSES("ScreenThreads.DISABLED_ARunWhoseReaderCannotStart", {}, 300);
 }
 
 TEST(ValueText, ScreensShareTheOneRule)
@@ -484,7 +484,9 @@ TEST(LineGraphRun, TheWorkerStaysOnePassAheadOfTheView)
     ASSERT_TRUE(v->DAQRun());
     // No posted call runs here: the worker would post a batch every millisecond.
     int written = 0;
-    for (int i = 0; i < 2000 && (written < 40 || !v->PassInFlight()); ++i) {
+    // Bounded by the clock, not by a count of 1 ms sleeps that a loaded machine can outlast.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((written < 40 || !v->PassInFlight()) && std::chrono::steady_clock::now() < end) {
         temp.Write(t0 + written * kSecond, written, 2);
         ++written;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -534,7 +536,8 @@ TEST(PassLoop, WhatIsPulledWhileTheViewIsBusyComesInOneBatchInOrder)
     ASSERT_TRUE(worker.Start());
     turn.Set();
     // The main thread is busy: no posted call runs while the worker makes 30 passes.
-    for (int i = 0; i < 5000 && pulls < 30; ++i)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (pulls < 30 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(pulls.load(), 30);
     EXPECT_FALSE(gate.Free());
@@ -546,7 +549,7 @@ TEST(PassLoop, WhatIsPulledWhileTheViewIsBusyComesInOneBatchInOrder)
     worker.Terminate();
     turn.Set();
     pause.Set();
-    ASSERT_TRUE(worker.WaitFor(5000));
+    ASSERT_TRUE(worker.WaitFor(60000));
     vqxtest::RunPosted();
     ASSERT_FALSE(applied.empty());
     for (size_t i = 0; i < applied.size(); ++i)

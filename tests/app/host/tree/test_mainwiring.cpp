@@ -57,7 +57,7 @@ protected:
         w->ShowNotify = [this](const QString& text, const QString&) { notices << text; };
         QSignalSpy done(w.get(), &TfrmMain::StartupFinished);
         w->show();
-        ASSERT_TRUE(done.wait(10000));
+        ASSERT_TRUE(done.wait(60000));
         prop = qobject_cast<TfrmProp*>(w->Prop);
         tree = qobject_cast<TfrmMySystem*>(w->MySystem);
         reg = qobject_cast<TfrmRegister*>(w->Register);

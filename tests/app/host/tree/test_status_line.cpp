@@ -69,7 +69,7 @@ TEST(StatusLine, AUnitsBusyLineShowsWholeBesideTheProgressMeterAtTheDefaultWidth
         };
         QElapsedTimer waited;
         waited.start();
-        while (!fits() && waited.elapsed() < 20000)
+        while (!fits() && waited.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         const QRect room = status->contentsRect();
         EXPECT_LT(room.right(), meter->x()) << "the text runs under the meter";
@@ -79,7 +79,7 @@ TEST(StatusLine, AUnitsBusyLineShowsWholeBesideTheProgressMeterAtTheDefaultWidth
         // Without the meter the text takes the whole width again.
         meter->hide();
         waited.restart();
-        while (status->contentsRect().right() < meter->x() && waited.elapsed() < 20000)
+        while (status->contentsRect().right() < meter->x() && waited.elapsed() < 60000)
             QApplication::processEvents(QEventLoop::AllEvents, 50);
         EXPECT_EQ(status->contentsMargins(), QMargins());
     }

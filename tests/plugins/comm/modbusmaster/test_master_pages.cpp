@@ -215,7 +215,10 @@ protected:
         master = PinzCreate<TPinzVqx>(mbm::kLibrary, qApp, port, tntDeviceTree, false, nullptr);
         ASSERT_TRUE(port && master);
         master->PropList->Items[5]->ItemIndex = 2;  // ModBus TCP
-        master->PropList->Items[6]->SetValue("800");
+        // The rows' highest waits: an answering slave, a listening peer, are never timed out on a
+        // loaded machine. Cases that time out set their own.
+        master->PropList->Items[6]->SetValue("10000");
+        port->PropList->Items[8]->SetValue("10000");
         page.reset(static_cast<mbm::TfrmInfo*>(master->Entry()->CreateInfoPage(nullptr)));
         page->show();
         page->findChild<QTabBar*>("TabSet1")->setCurrentIndex(1);
@@ -247,7 +250,7 @@ protected:
     void RunTest()
     {
         Child<QPushButton>("btnTest")->click();
-        WaitUntil([&] { return !page->Testing(); }, 5000);
+        WaitUntil([&] { return !page->Testing(); });
     }
     void Screenshot(const char* file)
     {
@@ -412,7 +415,7 @@ TEST_F(MasterPage, ATestOnALineTheProjectHoldsIsRefusedAndLeavesItConnected)
     port->PropList->Items[7]->SetValue(std::to_string(slave.Port()));
     const auto frames = [&] { return std::atoi(slave.Command("frames").substr(7).c_str()); };
     ASSERT_TRUE(master->Connect(nullptr));
-    ASSERT_TRUE(WaitUntil([&] { return PortState() == 1; }, 5000)) << PortState();
+    ASSERT_TRUE(WaitUntil([&] { return PortState() == 1; })) << PortState();
     Choose(3);
     const int before = frames();
     Child<QPushButton>("btnTest")->click();
@@ -438,7 +441,7 @@ TEST_F(MasterPage, ConnectFailureLeavesTheControlsEnabled)
     port->PropList->Items[8]->SetValue("100");
     Choose(3);
     Child<QPushButton>("btnTest")->click();
-    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 60000));
     EXPECT_EQ(Result(), " Connect Fail!");
     EXPECT_FALSE(page->Testing());
     EXPECT_TRUE(Child<QPushButton>("btnTest")->isEnabled());
@@ -466,11 +469,11 @@ TEST_F(MasterPage, TheWindowRepaintsWhileTheTestWaitsForASilentSlave)
     result->installEventFilter(&counter);
     Child<QPushButton>("btnTest")->click();
     // The request goes out 200 ms after the click; from then on the master waits for 10 s.
-    ASSERT_TRUE(WaitUntil([&] { return slave.Command("frames") != framesBefore; }, 20000)) << "the request went out";
+    ASSERT_TRUE(WaitUntil([&] { return slave.Command("frames") != framesBefore; }, 60000)) << "the request went out";
     ASSERT_TRUE(page->Testing());
     const int before = counter.paints;
     result->update();
-    EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 20000)) << "the window repaints during the wait";
+    EXPECT_TRUE(WaitUntil([&] { return counter.paints > before; }, 60000)) << "the window repaints during the wait";
     EXPECT_TRUE(page->Testing()) << "the repaint came before the time-out";
     Screenshot("master_test_page_waiting.png");
     ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 60000));
@@ -483,7 +486,8 @@ TEST_F(MasterPage, ATestOnASilentPortLeavesTheMainThreadFreeThenFailsToConnect)
 {
     const vqxtest::THeldPort refusing;  // nothing listens: dialled until the time-out
     port->PropList->Items[7]->SetValue(std::to_string(refusing.Port));
-    port->PropList->Items[8]->SetValue("1000");
+    // Long enough that even a loaded machine turns the main thread's timer many times meanwhile.
+    port->PropList->Items[8]->SetValue("3000");
     Choose(3);
     int ticks = 0;
     QTimer ticker;
@@ -499,7 +503,7 @@ TEST_F(MasterPage, ATestOnASilentPortLeavesTheMainThreadFreeThenFailsToConnect)
     Child<QPushButton>("btnTest")->click();  // a second click while waiting starts nothing
     std::vector<std::string> events;
     vqx::PostToMainThread([&] { events.push_back(page->Testing() ? "posted while waiting" : "posted late"); });
-    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !page->Testing(); }, 60000));
     events.push_back(Result().toStdString());
     EXPECT_EQ(events, (std::vector<std::string>{"posted while waiting", " Connect Fail!"}));
     EXPECT_GE(ticks, 5) << "timers ran on the main thread during the wait";

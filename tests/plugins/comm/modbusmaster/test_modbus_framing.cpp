@@ -358,7 +358,7 @@ TEST(ModbusFraming, ExceptionSplitAfterItsSecondByteWaitsForTheCode)
     // The rest comes once the engine has taken the first two bytes, so it holds them alone.
     std::atomic<bool> tookHalf{false};
     std::thread late([&] {
-        tookHalf = vqxtest::WaitFor([&] { return rig.Frames.load() > 0 && rig.Queue.Count() == 0; }, 20000);
+        tookHalf = vqxtest::WaitFor([&] { return rig.Frames.load() > 0 && rig.Queue.Count() == 0; }, 60000);
         const auto whole = WithCrc(Hex("01 83 02"));
         rig.Push({whole.begin() + 2, whole.end()});
     });
@@ -379,7 +379,7 @@ TEST(ModbusFraming, ReplyThatCameTooLateIsNotTakenForTheNext)
     ASSERT_EQ(rig.Failure, mbm::MB_ERR_TIMEOUT);
     rig.Push(WithCrc(Hex("01 03 02 00 25")));  // its reply, late, before the next request
     rig.Answer = {WithCrc(Hex("01 03 02 00 07"))};
-    rig.Engine.Timeout = 500;
+    rig.Engine.Timeout = 60000;  // this one is answered
     rig.Request(1, 3, 0, 1);
     EXPECT_EQ(rig.Failure, -1);
     EXPECT_EQ(HexOf(rig.Reply), "00 07");
@@ -393,7 +393,7 @@ TEST(ModbusFraming, DisconnectDuringTheWaitReportsOnce)
         // Bytes arrive, then the master goes offline before the reply is complete.
         rig.Answer = {mode == Mode::Tcp ? Hex("00 00 00") : mode == Mode::Ascii ? Text(":01") : Hex("01 03")};
         std::thread off([&] {
-            vqxtest::WaitFor([&] { return rig.Frames.load() > 0; }, 20000);
+            vqxtest::WaitFor([&] { return rig.Frames.load() > 0; }, 60000);
             rig.Engine.Online = false;
         });
         rig.Request(1, 3, 0, 1);
@@ -442,12 +442,12 @@ TEST(ModbusFraming, SecondRequestDuringTheWaitIsRefusedAndTheFirstCompletes)
     std::thread second([&] {
         split.second = std::this_thread::get_id();
         // Sends only once the first request is out and waiting for its reply.
-        vqxtest::WaitFor([&] { return rig.Frames.load() > 0; }, 20000);
+        vqxtest::WaitFor([&] { return rig.Frames.load() > 0; }, 60000);
         rig.Request(1, 3, 5, 1);
     });
     // The first request's reply is held until the second has been refused.
     std::thread reply([&] {
-        vqxtest::WaitFor([&] { return split.reports.load() > 0; }, 20000);
+        vqxtest::WaitFor([&] { return split.reports.load() > 0; }, 60000);
         rig.Push(WithCrc(Hex("01 03 02 00 07")));
     });
     rig.Request(1, 3, 0, 1);
@@ -684,6 +684,9 @@ TEST(ModbusFraming, RepliesReadByTheWaitsOwnPumpAreTakenAsFromTheQueue)
             const bool pumped = road != 2;
             TPumpPort port;
             TRig rig(Mode::Tcp);
+            // A reply read by a later pump must not meet a time-out a loaded machine outlasts
+            // between the pumps; only the case with nothing to read waits one out.
+            rig.Engine.Timeout = c.failure == mbm::MB_ERR_TIMEOUT ? 150 : 60000;
             rig.Engine.OwnReader = TPortLink::TReadClosure(
                 [](void*, void*, int, int, const void*) {}, &rig);
             port.Serve(rig);

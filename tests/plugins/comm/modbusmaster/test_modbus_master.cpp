@@ -390,14 +390,17 @@ TEST_F(MasterTest, RequestBeforeTheFirstConnectFailsAtOnce)
 {
     TRequester child;
     master->SetAddReadEvent(nullptr, child.Closure());
-    // The row's highest time-out: a request ended before it had passed did not wait for it.
+    // What ends the request is told by its code: 10, nothing sent, not 7 after the time-out. The
+    // clock is only a far backstop.
     Row(6)->SetValue("10000");
     master->PropertyChange(Row(6), 6, pctEdit, nullptr);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(Send(master, 1, 3, 0, 1), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
     EXPECT_EQ(child.Reports, 1);
     EXPECT_EQ(child.Length, -1);
+    ASSERT_EQ(child.Data.size(), 1u);
+    EXPECT_EQ(int(child.Data[0]), 10) << "the master is offline: nothing went out";
     EXPECT_EQ(HexOf(child.Data), "0A");
     EXPECT_TRUE(FakeOf(port)->Log.find("SendData") == std::string::npos);
 }

@@ -72,7 +72,7 @@ public:
         port->SetAddChildPinz(master);
         entry = static_cast<mbm::ClsInterface*>(master->Entry());
         master->PropList->Items[mbm::ROW_PROTOCOL]->ItemIndex = ascii ? mbm::PROTOCOL_ASCII : mbm::PROTOCOL_RTU;
-        SetTimeout(1000);
+        SetTimeout(kAnswerMs);
         master->SetAddReadEvent(nullptr, DoNotifyUpdate(&OnRead, this));
         return master->Connect(nullptr) && port->Connected;
     }
@@ -83,6 +83,9 @@ public:
         delete master;
         delete port;
     }
+    // The reply wait (the row's highest) for a request the slave answers: never outlasted by a
+    // loaded machine. Only a case whose request must time out sets a short one.
+    static constexpr int kAnswerMs = 10000;
     void SetTimeout(int ms)
     {
         master->PropList->Items[mbm::ROW_TIMEOUT]->SetValue(std::to_string(ms));
@@ -174,7 +177,9 @@ TEST_F(RtuPeer, WritesLandInTheSlave)
 
 TEST_F(RtuPeer, FaultsOfTheSlaveAndTheLine)
 {
-    chain.SetTimeout(300);
+    // Only the requests that must time out (code 7) wait the short time; the others, and the
+    // request after each fault, are answered and get the long wait.
+    constexpr int kTimeOutMs = 300;
     struct Case {
         const char* name;
         const char* command;  // to the slave first, or null
@@ -196,17 +201,19 @@ TEST_F(RtuPeer, FaultsOfTheSlaveAndTheLine)
         if (c.command) {
             ASSERT_EQ(chain.Slave(c.command), "ok");
         }
+        chain.SetTimeout(c.code == 7 ? kTimeOutMs : TChain::kAnswerMs);
         const auto t0 = std::chrono::steady_clock::now();
         const TAnswer a = chain.Run(c.fn, c.addr, c.qty);
         EXPECT_EQ(a.Code(), c.code);
         if (c.code == 7) {
-            EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(290));
+            EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kTimeOutMs - 10));
         }
         if (c.code < 0) {
             EXPECT_EQ(a.Length, 2 * c.qty);
         }
         // Whatever the fault left on the line, the next request gets the right values.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        chain.SetTimeout(TChain::kAnswerMs);
         EXPECT_EQ(HexOf(chain.Run(3, 7, 1).Data), HexOf(Regs(Holding, 7, 1)));
     }
 }
@@ -306,8 +313,9 @@ TEST_F(RtuPeer, LateReplyIsNotTakenForTheNextRequest)
     ASSERT_EQ(chain.Slave("delay 0"), "ok");
     // Its reply (address, function, count, 2 data bytes, check sum: 7 bytes) reaches the port
     // before the next request goes out.
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return late.Bytes.load() >= 7; }, 20000)) << late.Bytes.load();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return late.Bytes.load() >= 7; }, 60000)) << late.Bytes.load();
     chain.port->SetDelReadEvent(nullptr, DoNotifyUpdate(&TCount::OnRead, &late));
+    chain.SetTimeout(TChain::kAnswerMs);  // this request is answered
     const TAnswer a = chain.Run(3, 0, 1);
     EXPECT_EQ(HexOf(a.Data), HexOf(Regs(Holding, 0, 1))) << "not register 10's late value";
 }

@@ -127,7 +127,7 @@ protected:
         ASSERT_GE(a, 0);
         EXPECT_EQ(port->SendData("x", 1), 1);
         char echo = 0;
-        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 20000));
+        EXPECT_TRUE(vqxtest::WaitFor([&] { return ::read(a, &echo, 1) == 1; }, 60000));
         EXPECT_EQ(echo, 'x');
         ::close(a);
     }
@@ -207,9 +207,9 @@ TEST(SerialWatcher, RaisesArrivalAndRemovalOfSerialNodesOnly)
         [](void* o, void*, const std::string& id) { static_cast<std::vector<std::string>*>(o)->push_back("-" + id); }, &events);
     std::ofstream(m.Dev() + "/ttyUSB7").put('x');
     std::ofstream(m.Dev() + "/sda1").put('x');
-    vqxtest::WaitFor([&] { return !events.empty(); }, 20000);
+    vqxtest::WaitFor([&] { return !events.empty(); }, 60000);
     fs::remove(m.Dev() + "/ttyUSB7");
-    vqxtest::WaitFor([&] { return events.size() >= 2; }, 20000);
+    vqxtest::WaitFor([&] { return events.size() >= 2; }, 60000);
     EXPECT_EQ(events, (std::vector<std::string>{"+" + m.Dev() + "/ttyUSB7", "-" + m.Dev() + "/ttyUSB7"}));
 }
 
@@ -397,7 +397,7 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
     const int a = ::open(pair.A().c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(a, 0);
     ASSERT_EQ(::write(a, "abc", 3), 3);
-    vqxtest::WaitFor([&] { return got.Bytes().size() >= 3; }, 20000);
+    vqxtest::WaitFor([&] { return got.Bytes().size() >= 3; }, 60000);
     EXPECT_EQ(got.Bytes(), "abc");
     {
         std::lock_guard<std::mutex> g(got.Lock);
@@ -416,13 +416,12 @@ TEST_F(SerialTest, BytesBothWaysOverAPseudoTerminal)
     EXPECT_EQ(port->SendData("\x01\x02\x03\x04", 4), 4);
     char buf[8] = {};
     int n = 0;
-    for (int i = 0; i < 100 && n < 4; ++i) {
+    vqxtest::WaitFor([&] {
         const int r = static_cast<int>(::read(a, buf + n, sizeof buf - static_cast<size_t>(n)));
         if (r > 0)
             n += r;
-        else
-            Spin(5);
-    }
+        return n >= 4;
+    });
     EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), std::string("\x01\x02\x03\x04"));
     ::close(a);
 
@@ -1053,12 +1052,10 @@ TEST_F(SerialTest, InformationPageShowsPortsAndPinout)
     QWidget* page = form->findChild<QWidget*>("pgInfo");
     ASSERT_NE(page, nullptr) << "the form shows the port's own information page";
     form->show();
-    vqxtest::WaitFor(
-        [&] {
-            auto* shown = page->findChild<QLabel*>("pnlPortCount");
-            return shown && shown->text() == "2";
-        },
-        2000);
+    vqxtest::WaitFor([&] {
+        auto* shown = page->findChild<QLabel*>("pnlPortCount");
+        return shown && shown->text() == "2";
+    });
     auto* count = page->findChild<QLabel*>("pnlPortCount");
     ASSERT_NE(count, nullptr);
     EXPECT_EQ(count->text(), "2");
@@ -1082,7 +1079,7 @@ TEST_F(SerialTest, InformationFormTakesItsTextsFromTheSection)
     SendPinDevice(port, PD_SET_LANGUAGE, 0, 0, {}, &node);
     QWidget* form = reinterpret_cast<QWidget*>(port->GetPinInfo()->InformForm);
     form->show();
-    Spin(20);
+    vqxtest::WaitFor([&] { return form->windowTitle() == "T30"; });
     EXPECT_EQ(form->windowTitle(), "T30");
     EXPECT_EQ(form->findChild<QLabel*>("lblInfoHeader")->text(), "T31");
     EXPECT_EQ(form->findChild<QLabel*>("lblHardwareHeader")->text(), "T33");
@@ -1121,16 +1118,15 @@ TEST_F(SerialTest, DisconnectWaitsForAWriteInProgress)
     const int watch = ::open(pair.A().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(watch, 0);
     int waiting = 0;
-    for (int i = 0; i < 1000 && waiting == 0; ++i) {
+    vqxtest::WaitFor([&] {
         ::ioctl(watch, FIONREAD, &waiting);
-        if (waiting == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return waiting > 0;
+    });
     EXPECT_GT(waiting, 0) << "the write never started";
     port->Disconnect();
     ::close(watch);
     // SendData has returned once Disconnect is back; the writer thread may still be a step behind.
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return done.load(); }, 20000)) << "the line was closed under a writer";
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return done.load(); }, 60000)) << "the line was closed under a writer";
     writer.join();
     EXPECT_GT(written.load(), 0);
     EXPECT_LT(written.load(), 1 << 20);
@@ -1233,10 +1229,10 @@ struct TLineCalls {
     }
 };
 
-// Pumps until want bytes were handed on in all, or five seconds passed; false on a -1.
+// Pumps until want bytes were handed on in all, or a minute passed; false on a -1.
 bool PumpUntil(rs232::TSerialLine& line, TLineCalls& calls, size_t want)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (calls.Got().size() < want && std::chrono::steady_clock::now() < end)
         if (line.Pump(100) < 0)
             return false;
@@ -1273,14 +1269,14 @@ TEST(SerialLine, AClaimedLineHandsItsBytesToPumpOnTheCallersThreadAndTheReaderTa
     ASSERT_TRUE(line.Claim(false));
     const size_t before = calls.Count();
     ASSERT_EQ(::write(a, "de", 2), 2);
-    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 20000)) << calls.Got();
+    EXPECT_TRUE(vqxtest::WaitFor([&] { return calls.Got() == "abcde"; }, 60000)) << calls.Got();
     EXPECT_FALSE(calls.AllFrom(before, me)) << "the reader hands bytes on again";
 
     // Closing the line ends a Pump that waits, and a closed line is neither claimed nor pumped.
     ASSERT_TRUE(line.Claim(true));
     std::atomic<bool> pumping{false}, closing{false};
     std::thread closer([&] {
-        vqxtest::WaitFor([&] { return pumping.load(); }, 20000);
+        vqxtest::WaitFor([&] { return pumping.load(); }, 60000);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // mostly inside the wait
         closing = true;
         line.Close();
@@ -1317,7 +1313,7 @@ TEST(SerialLine, AHandlerMayCloseTheLineFromAPump)
     ASSERT_TRUE(line->Claim(true));
     ASSERT_EQ(::write(a, "z", 1), 1);
     int got = 0;
-    for (int i = 0; i < 50 && got == 0; ++i)
+    for (int i = 0; i < 600 && got == 0; ++i)
         got = line->Pump(100);
     EXPECT_EQ(got, 1);
     EXPECT_EQ(seen.load(), 1);
@@ -1353,7 +1349,7 @@ TEST_F(SerialTest, PortOffersALinkThatFollowsTheOpenLine)
     ASSERT_TRUE(link->Claim(true));
     ASSERT_EQ(::write(a, "\x01\x03", 2), 2);
     int n = 0;
-    for (int i = 0; i < 50 && n < 2; ++i) {
+    for (int i = 0; i < 600 && n < 2; ++i) {
         const int r = link->Pump(100);
         ASSERT_GE(r, 0);
         n += r;

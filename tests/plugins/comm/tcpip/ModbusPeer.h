@@ -26,7 +26,7 @@ public:
     // The slave ends when its input closes.
     ~SlaveProcess() { m_proc.Finish(2000); }
     // Waits for a line that starts with prefix; answers the rest of it.
-    std::string WaitLine(const std::string& prefix, int ms = 20000)
+    std::string WaitLine(const std::string& prefix, int ms = 60000)
     {
         std::string found;
         WaitUntil([&] {

@@ -37,8 +37,8 @@ inline void EnsureApplication()
         new QApplication(argc, argv);
 }
 
-// The tests' common wait, with this folder's shorter default.
-inline bool WaitUntil(const std::function<bool()>& pred, int ms = 20000) { return vqxtest::WaitFor(pred, ms); }
+// The tests' common wait, with its ample default: it costs time only when what it waits for fails.
+inline bool WaitUntil(const std::function<bool()>& pred, int ms = 60000) { return vqxtest::WaitFor(pred, ms); }
 
 // A loaded plug-in library with its factories.
 struct Library {

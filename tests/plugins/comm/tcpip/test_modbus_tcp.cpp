@@ -2,6 +2,7 @@
 // with the port as client and as server.
 #include "Clstimecheck.h"
 #include "ModbusPeer.h"
+#include "TraceViewer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ protected:
     }
 
     // The master's reply wait (the row's highest): an answering slave is never timed out, however
-    // loaded the machine. A request ended within it was ended by what came, not by the time-out.
+    // loaded the machine.
     static constexpr int kAnswerMs = 10000;
     // Cases that time a request out wait this; the time-out comes after it (less the little a
     // timer may fire early). A request that never ends is stopped by the backstop.
@@ -51,16 +52,15 @@ protected:
     static constexpr int kTimedOutMinMs = kTimeoutMs - 100;
     static constexpr int kBackstopMs = 60000;
 
-    // A request that times out ends once its time-out has passed; one ended by what came ends
-    // before the reply wait it ran under (kAnswerMs) could have passed.
+    // A request that times out ends once its time-out has passed. What ended one that did not is
+    // told by its answer (a value, an exception's code, 10 for a line that is down) or by the
+    // master's trace; its time only has the far backstop.
     static void ExpectEndedBy(bool timeOut, qint64 tookMs)
     {
         if (timeOut) {
             EXPECT_GE(tookMs, kTimedOutMinMs) << "the time-out was waited out";
-            EXPECT_LT(tookMs, kBackstopMs);
-        } else {
-            EXPECT_LT(tookMs, kAnswerMs) << "ended by what came, not by the time-out";
         }
+        EXPECT_LT(tookMs, kBackstopMs);
     }
 
     TPropValue* PortRow(int i) { return port->PropList->Items[i]; }
@@ -281,7 +281,7 @@ TEST_F(ModbusTcp, ServerModeServesASlaveThatConnectsOut)
     ASSERT_EQ(slave.WaitLine("CONNECTED"), "");
     Requester rq{master, {}};
     // The accept comes through the main thread's event loop; the first request may race it.
-    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return rq.Send(1, 4, 0, 1).length == 2; }, 60000));
     RunExchanges(rq);
     master->Disconnect();
     EXPECT_EQ(PortState(), 0);
@@ -301,16 +301,20 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
         bool timesOut;
         int minMs;  // the reply's own pieces take this at least
         bool reconnect;
+        const char* after = nullptr;  // a command to the slave once the request has ended
+        const char* why = nullptr;    // the master's trace line that tells what ended the request
     } cases[] = {
         {"no reply: 7 after the time-out", {"silent 1"}, 3, 7, true, 0, false},
-        {"late reply: 7, and the next request does not take it", {"late " + std::to_string(kTimeoutMs + 300)}, 3, 7,
-         true, 0, false},
+        // The slave keeps the reply back until the request has timed out, then sends it: it
+        // waits on the line when the next request goes out.
+        {"late reply: 7, and the next request does not take it", {"hold 0"}, 3, 7, true, 0, false, "release"},
         {"a stale transaction id in front is passed over", {"stale 1"}, 3, 0, false, 0, false},
         {"a reply to another transaction only: 7", {"crc 1"}, 3, 7, true, 0, false},
         {"a garbage byte in front", {"prefix AA"}, 3, 0, false, 0, false},
         {"exception: its code at once", {}, 5000, 2, false, 0, false},
         {"reply in pieces", {"split 5 100"}, 3, 0, false, 90, false},
-        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, false, 0, false},
+        {"wrong function code: 7 at once", {"fn 4"}, 3, 7, false, 0, false, nullptr,
+         "function 4, 3 awaited"},
         {"short reply: 4 at once", {"short 2"}, 3, 4, false, 0, false},
         {"connection closed mid-request: 10 at once", {"close"}, 3, 10, false, 0, true},
     };
@@ -319,6 +323,11 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
         for (const auto& cmd : c.commands)
             ASSERT_EQ(slave.Command(cmd), "ok") << cmd;
         SetMasterTimeout(c.timesOut ? kTimeoutMs : kAnswerMs);
+        const int trace = c.why ? vqxtest::BindOwnTraceSocket(kBackstopMs) : -1;
+        if (c.why) {
+            ASSERT_GE(trace, 0);
+            vqxtest::TraceLinesArrived(trace);
+        }
         rq.answers = 0;
         QElapsedTimer t;
         t.start();
@@ -333,6 +342,15 @@ TEST_F(ModbusTcp, FaultsEndEachRequestOnceWithTheirCodeAndTheNextGetsTheRightVal
         }
         EXPECT_GE(took, c.minMs);
         ExpectEndedBy(c.timesOut, took);
+        if (c.why) {
+            const std::string line = vqxtest::ReceiveTraceLine(trace, c.why);
+            EXPECT_NE(line.find(c.why), std::string::npos) << "what ended the request: " << line;
+            vqxtest::UnbindOwnTraceSocket(trace);
+        }
+        if (c.after) {
+            ASSERT_EQ(slave.Command(c.after), "ok") << c.after;
+        }
+        SetMasterTimeout(kAnswerMs);  // the requests below are answered
         if (c.reconnect) {
             EXPECT_EQ(rq.Send(1, 3, 7, 1).code, 10) << "every later request fails with 10 until a reconnect";
             master->Disconnect();

@@ -58,7 +58,7 @@ protected:
         return port->PropertyChange(Row(i), i, pctSelect, nullptr);
     }
     int State() { return *static_cast<int*>(SendPinDevice(port, PD_GET_STATE).Data); }
-    void ClientTo(int p, int timeoutMs = 3000)
+    void ClientTo(int p, int timeoutMs = 10000)
     {
         Edit(ROW_PORT, std::to_string(p).c_str());
         Edit(ROW_TIMEOUT, std::to_string(timeoutMs).c_str());
@@ -328,7 +328,7 @@ TEST_F(TcpipPort, ClientCarriesBytesBothWaysAndTakesEveryWaitingByte)
         block[i] = static_cast<char>(i * 7);
     peer.accepted[0]->write(block);
     peer.accepted[0]->flush();
-    ASSERT_TRUE(WaitUntil([&] { return rx.Count() >= 3000; }, 20000)) << rx.Count() << " bytes came";
+    ASSERT_TRUE(WaitUntil([&] { return rx.Count() >= 3000; }, 60000)) << rx.Count() << " bytes came";
     EXPECT_EQ(rx.Count(), 3000u);
     EXPECT_EQ(std::memcmp(rx.bytes.data(), block.constData(), 3000), 0);
     for (int length : rx.lengths)
@@ -440,7 +440,8 @@ TEST_F(TcpipPort, OpenAheadOfASilentPeerLeavesTheMainThreadFreeAndConnectTakesIt
 {
     vqxtest::THeldPort held;  // nothing listens: the dial is tried again until the time-out
     const int silent = held.Port;
-    ClientTo(silent, 1000);
+    // Long enough that even a loaded machine turns the main thread's timer many times meanwhile.
+    ClientTo(silent, 3000);
     OpenRecorder rec;
     TPortOpen request = rec.Request();
     int ticks = 0;
@@ -452,7 +453,7 @@ TEST_F(TcpipPort, OpenAheadOfASilentPeerLeavesTheMainThreadFreeAndConnectTakesIt
     EXPECT_TRUE(rec.events.empty()) << "the answer comes later, never within the request";
     EXPECT_EQ(State(), 2) << "connecting";
     vqx::PostToMainThread([&] { rec.events.push_back("posted"); });
-    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Answered(); }, 60000));
     EXPECT_EQ(rec.events, (std::vector<std::string>{"posted", "failed"}));
     EXPECT_TRUE(rec.onMainThread);
     EXPECT_GE(ticks, 5) << "timers ran on the main thread during the wait";
@@ -606,7 +607,7 @@ TEST_F(TcpipPort, AClaimedLinkIsReadByItsPumpOnlyWhichWaitsItsTimeOutWhenNothing
         const unsigned char b[] = {4, 5};
         (void)!::send(peerFd, b, sizeof b, 0);
     });
-    const int got = link->Pump(10000);
+    const int got = link->Pump(60000);
     late.join();
     EXPECT_EQ(got, 2) << "the pump waited for the bytes that came meanwhile";
     EXPECT_EQ(rx.bytes, (std::vector<unsigned char>{1, 2, 3, 4, 5}));
@@ -706,10 +707,10 @@ TEST_F(TcpipPort, SendsFromWorkerThreadsArriveWholeAndInOrder)
             }
         });
     const int total = kThreads * kFrames * kFrameSize;
-    const bool all = WaitUntil([&] { return peer.received.size() >= total; }, 20000);
+    const bool all = WaitUntil([&] { return peer.received.size() >= total; }, 60000);
     for (auto& w : workers)
         w.join();
-    ASSERT_TRUE(all || WaitUntil([&] { return peer.received.size() >= total; }, 20000));
+    ASSERT_TRUE(all || WaitUntil([&] { return peer.received.size() >= total; }, 60000));
     EXPECT_EQ(bad.load(), 0);
     ASSERT_EQ(peer.received.size(), total);
     // Frames are whole and each worker's frames keep their order.
@@ -748,7 +749,7 @@ TEST_F(TcpipPort, ServerCarriesBytesOfEveryClientAndSendsToAll)
     EXPECT_EQ(port->SendData(hello, 2), 2);
     for (int fd : {a, b}) {
         std::vector<unsigned char> got;
-        ReadSome(fd, &got, 300);
+        WaitUntil([&] { return ReadSome(fd, &got, 1) < 0 || got.size() >= 2; });
         EXPECT_EQ(got, (std::vector<unsigned char>{0xAA, 0x55}));
     }
     // Clients that leave are dropped from the list.
@@ -798,22 +799,24 @@ TEST_F(TcpipPort, ServerClosesPeersNotInAllowedPeersAndSaysSo)
         ASSERT_GE(fd, 0);
         send(fd, "hi", 2, MSG_NOSIGNAL);
         std::vector<unsigned char> got;
-        const int r = ReadSome(fd, &got, 300);
         if (c.accepted) {
-            EXPECT_EQ(r, 0) << "the connection stays open";
+            // The bytes reach the closure; the connection is still open after them.
+            EXPECT_TRUE(WaitUntil([&] { return rx.Count() >= 2; }));
+            EXPECT_EQ(ReadSome(fd, &got, 300), 0) << "the connection stays open";
             EXPECT_EQ(rx.Count(), 2u);
             EXPECT_TRUE(status.empty());
         } else {
-            EXPECT_EQ(r, -1) << "the connection is closed at once";
+            EXPECT_TRUE(WaitUntil([&] { return ReadSome(fd, &got, 1) < 0; })) << "the connection is closed";
+            EXPECT_TRUE(got.empty());
             EXPECT_TRUE(rx.Count() == 0) << "no byte of a refused peer reaches the closures";
             // The reader thread closes the connection and posts the message to the main thread.
-            WaitUntil([&] { return !status.empty(); }, 20000);
+            WaitUntil([&] { return !status.empty(); }, 60000);
             ASSERT_EQ(status.size(), 1u);
             EXPECT_NE(status[0].find(c.from), std::string::npos) << status[0];
             EXPECT_NE(status[0].find("Allowed peers"), std::string::npos) << status[0];
         }
         close(fd);
-        WaitUntil([&] { return port->SendData("x", 1) == 0; }, 20000);
+        WaitUntil([&] { return port->SendData("x", 1) == 0; }, 60000);
     }
 }
 

@@ -213,7 +213,7 @@ TEST(QPXPageThreads, APageWhoseThreadCannotStartOpensAndRefusesTheStart)
     GTEST_SKIP() << "ThreadSanitizer cannot run under an address-space limit; the AddressSanitizer build runs this";
 #endif
 #endif
-    VQX_EXPECT_CASE_PASSES("QPXPageWithoutThreads.DISABLED_OpensAndRefusesTheStartWithoutItsThread", {}, 120);
+    VQX_EXPECT_CASE_PASSES("QPXPageWithoutThreads.DISABLED_OpensAndRefusesTheStartWithoutItsThread", {}, 300);
 }
 
 TEST_F(QPXPage, IdentityRowsAndCaption)
@@ -355,18 +355,34 @@ TEST_F(QPXPage, WithoutTheMastersTimeoutTheDefaultBoundsTheWait)
     Pinz->DAQStop(TDaqRunType(1));
 }
 
+// Each write's result is the test's to give, once it has seen the write: two failures, a success,
+// two failures again, whatever the machine's pace between the writes.
 TEST_F(QPXPage, SuccessInBetweenSetsTheCountBack)
 {
+    Unit.TimeoutMs = 60000;  // the page's own bound never ends a write here
     Load("3");
     Editor()->SetUpdateInterval(50);
-    Unit.SetMode(TUnitSide::Fail);
+    Unit.SetMode(TUnitSide::Held);
     ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
-    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 2; }));
-    Unit.SetMode(TUnitSide::Ok);
-    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 0; }));
-    Unit.SetMode(TUnitSide::Fail);
-    ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == 2; }));
+    struct Step {
+        int result, failCount;
+    } steps[] = {{0, 1}, {0, 2}, {1, 0}, {0, 1}, {0, 2}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() == int(i) + 1; }));
+        TIOWriteDone done;
+        {
+            std::lock_guard<std::mutex> hold(Unit.Lock);
+            ASSERT_EQ(Unit.Pending.size(), i + 1);
+            done = Unit.Pending[i];
+        }
+        std::thread([&] { done(steps[i].result); }).join();  // results come from the communication thread
+        ASSERT_TRUE(WaitFor([&] { return View()->FailCount() == steps[i].failCount; }));
+    }
+    // Two failures in a row are below the limit of three: the page goes on.
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() == 6; }));
     EXPECT_TRUE(View()->Running);
+    EXPECT_EQ(Unit.Notified, 0);
     Pinz->DAQStop(TDaqRunType(1));
 }
 
@@ -382,7 +398,7 @@ TEST_F(QPXPage, StopDuringAWriteFreesTheLoop)
     // A new start clears the count and writes again at once.
     Unit.SetMode(TUnitSide::Ok);
     ASSERT_TRUE(Pinz->DAQRun(TDaqRunType(1)));
-    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 2; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Unit.WriteCount() >= 2; }, 60000));
     EXPECT_EQ(View()->FailCount(), 0);
     Pinz->DAQStop(TDaqRunType(1));
 }

@@ -169,7 +169,7 @@ protected:
 // "12" is 01 02, the blanks 3F: register 1 on gets 0x0102, then 0x3F3F for each further pair.
 TEST_F(QPXPeer, TheLineReachesRegisterOneOncePerInterval)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
+    ASSERT_NO_FATAL_FAILURE(OpenRig("10000"));  // every write is answered: no reply may run out
     struct Case {
         int digit;
         const char* write;
@@ -207,13 +207,13 @@ public:
         : m_thread([this, port] {
               port->Lock.Enter();
               m_held = true;
-              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
               while (!m_release && std::chrono::steady_clock::now() < end)
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
               port->Lock.Leave();
           })
     {
-        WaitUntil([this] { return m_held.load(); });
+        WaitUntil([this] { return m_held.load(); }, 60000);
     }
     ~TPortHolder()
     {
@@ -271,22 +271,23 @@ TEST_F(QPXPeer, ASilentSlaveCountsAgainstTheRetrySetting)
     }
 }
 
-// The unit waits out its frame time of 3 s before each write, ten times the master's time-out,
-// with one attempt allowed: each write is waited for and none counts as failed; a silent slave
-// still stops the page.
+// The unit waits out its frame time of 6 s before each write, more than the master's time-out of
+// 3 s and the page's margin of 1 s together, with one attempt allowed: each write is waited for
+// and none counts as failed; a silent slave still stops the page. (The time-out is ample for a
+// reply that must come: it is the frame time that a bound without it would miss.)
 TEST_F(QPXPeer, EachWriteWaitsTheUnitsFrameTimeAsWell)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
+    ASSERT_NO_FATAL_FAILURE(OpenRig("3000"));
     ASSERT_NO_FATAL_FAILURE(LoadUnit("1", 7, 100));
-    unit->FrameTime = 3000;
+    unit->FrameTime = 6000;
     const int before = Frames();
     Run();
-    ASSERT_TRUE(WaitUntil([&] { return Frames() >= before + 2; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Frames() >= before + 2; }, 60000));
     EXPECT_EQ(checks, 0) << "no write was taken as failed";
     EXPECT_EQ(unit->ConnectState, 1);
 
     ASSERT_EQ(slave.Command("silent 100"), "ok");
-    ASSERT_TRUE(WaitUntil([&] { return checks == 1; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return checks == 1; }, 60000));
     EXPECT_EQ(unit->ConnectState, -1);
 }
 
@@ -302,36 +303,11 @@ TEST_F(QPXPeer, AWriteWithoutResultFailsAfterTheMastersTimeout)
         TPortHolder holder(rig.Port);
         ASSERT_TRUE(holder.Held());
         Run();
-        EXPECT_TRUE(WaitUntil([&] { return checks == 1; }, 20000));
+        EXPECT_TRUE(WaitUntil([&] { return checks == 1; }, 60000));
         EXPECT_EQ(unit->ConnectState, -1);
         EXPECT_EQ(Frames(), before);
     }
     EXPECT_EQ(checks, 1);
-}
-
-// A stop while the write's reply is outstanding ends the page's wait: nothing more is written,
-// the late failure stops nothing, and a new start writes again at once.
-TEST_F(QPXPeer, AStopDuringAWriteFreesTheLoop)
-{
-    ASSERT_NO_FATAL_FAILURE(OpenRig("1500"));
-    ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 7, 100));
-    ASSERT_EQ(slave.Command("silent 100"), "ok");
-    const int before = Frames();
-    Run();
-    ASSERT_TRUE(WaitUntil([&] { return Frames() > before; }, 20000));
-    Stop();
-    // Past the master's time-out the failure has come back; nothing went out after the stop.
-    EXPECT_FALSE(WaitUntil([&] { return Frames() > before + 1; }, 2500));
-    EXPECT_EQ(checks, 0);
-    EXPECT_EQ(unit->ConnectState, 1);
-
-    ASSERT_EQ(slave.Command("silent 0"), "ok");
-    Writes();
-    writes.clear();
-    Run();
-    ASSERT_TRUE(WaitUntil([&] { return !Writes().empty(); }, 20000));
-    EXPECT_EQ(writes.front(), "16:1=258,16191,16191,16191");
-    EXPECT_EQ(checks, 0);
 }
 
 // Result closures for writes the test makes through the unit's write closure itself.
@@ -340,23 +316,58 @@ struct TResults {
     void Done(int ok) { Got.push_back(ok); }
 };
 
+// A stop while the write's reply is outstanding ends the page's wait: nothing more is written,
+// the late failure stops nothing, and a new start writes again at once. The slave leaves the
+// page's write unanswered and the master waits 10 s for it: the stop comes while it is out. The
+// test's own write, queued behind it, is answered once its failure has come back.
+TEST_F(QPXPeer, AStopDuringAWriteFreesTheLoop)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenRig("10000"));
+    ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 7, 100));
+    ASSERT_EQ(slave.Command("silent 1"), "ok");
+    const int before = Frames();
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return Frames() > before; }, 60000));
+    Stop();
+    TResults mine;
+    const uint8_t line[2] = {0x01, 0x02};
+    ASSERT_EQ(unit->OnWriteIOValue(nullptr, -1, TIOWriteDone::Of<&TResults::Done>(&mine), line, 2, 2, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 60000));
+    EXPECT_EQ(mine.Got, std::vector<int>{1});
+    // The page's one write and the test's went out, nothing after them.
+    EXPECT_EQ(Frames(), before + 2);
+    EXPECT_FALSE(WaitUntil([&] { return Frames() > before + 2; }, 1000));
+    EXPECT_EQ(checks, 0);
+    EXPECT_EQ(unit->ConnectState, 1);
+
+    ASSERT_EQ(slave.Command("silent 0"), "ok");
+    Writes();
+    writes.clear();
+    Run();
+    ASSERT_TRUE(WaitUntil([&] { return !Writes().empty(); }, 60000));
+    EXPECT_EQ(writes.front(), "16:1=258,16191,16191,16191");
+    EXPECT_EQ(checks, 0);
+}
+
 // A page closed while a write is outstanding, its library unloaded: the reply that comes after
 // the close, or the master's time-out when none comes, reaches nothing of the page (the sanitizer
 // build fails on the freed page); another requester's outstanding write keeps its result; the
-// unit's next write is answered to its requester.
+// unit's next write is answered to its requester. The page is closed at once (its close timer
+// takes 0.1 s), long before the reply 3 s late; the master's 10 s leave that reply ample time.
+// (The slave answers no command while it holds a reply back, so it cannot be asked meanwhile.)
 TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenRig("1500"));
+    ASSERT_NO_FATAL_FAILURE(OpenRig("10000"));
     const uint8_t line[2] = {0x01, 0x02};
     TResults mine;
     const TIOWriteDone done = TIOWriteDone::Of<&TResults::Done>(&mine);
     struct Case {
         bool pageWrites;    // else the test's own write is the outstanding one
-        const char* slave;  // the reply 800 ms late, or none
+        const char* slave;  // the reply 3 s late, or none
     } cases[] = {
-        {true, "late 800"},
+        {true, "late 3000"},
         {true, "silent 1"},
-        {false, "late 800"},
+        {false, "late 3000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pageWrites ? "page, " : "test, ") + c.slave);
@@ -373,25 +384,28 @@ TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
         TPropPluginUI* record = unit->PageManager->Pages.Items[0];
         record->Tag->OnClose(record->Tag->Pinz, 0);
         page = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return unit->PageManager->Pages.Count == 0; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return unit->PageManager->Pages.Count == 0; }, 60000));
 
-        if (c.pageWrites) {
-            // Past the late reply or the master's time-out and its margin.
-            EXPECT_FALSE(WaitUntil([&] { return Frames() > before + 1 || !mine.Got.empty(); }, 3000));
-            EXPECT_EQ(Frames(), before + 1);
-        } else {
-            ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 20000));
+        if (!c.pageWrites) {
+            ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 60000));
             EXPECT_EQ(mine.Got, std::vector<int>{1});
         }
         EXPECT_EQ(checks, 0);
 
-        Writes();
-        writes.clear();
+        // The unit's next write waits behind the outstanding one's reply or time-out: when it is
+        // answered, that one has ended; the closed page's one write went out and nothing after it.
         mine.Got.clear();
         ASSERT_EQ(unit->OnWriteIOValue(nullptr, -1, done, line, 2, 2, 1), 1);
-        ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return !mine.Got.empty(); }, 60000));
         EXPECT_EQ(mine.Got, std::vector<int>{1});
-        EXPECT_EQ(Writes(), std::vector<std::string>{"6:1=258"});
+        Writes();
+        std::string logged;
+        for (const std::string& w : writes)
+            logged += w + ";";
+        EXPECT_EQ(Frames(), before + 2) << logged;
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back(), "6:1=258");
+        EXPECT_EQ(checks, 0);
     }
 }
 
@@ -400,7 +414,7 @@ TEST_F(QPXPeer, ClosingAPageWithAWriteOutstandingDropsOnlyItsResult)
 // panel names nothing while the line reaches the slave.
 TEST_F(QPXPeer, BothRunKindsWriteTheLineAndNameNoPage)
 {
-    ASSERT_NO_FATAL_FAILURE(OpenRig("300"));
+    ASSERT_NO_FATAL_FAILURE(OpenRig("10000"));  // every write is answered: no reply may run out
     ASSERT_NO_FATAL_FAILURE(LoadUnit("3", 2, 200));
     vqxtest::TPanelLines panel;
     unit->Trace = &panel.Trace;

@@ -24,7 +24,8 @@ public:
         m_ctx = modbus_new_tcp("127.0.0.1", port);
         if (m_ctx) {
             modbus_set_slave(m_ctx, 1);
-            modbus_set_response_timeout(m_ctx, 0, 400000);
+            // Ample for a reply that comes; a silent peer is given up on after it.
+            modbus_set_response_timeout(m_ctx, 5, 0);
             m_connected = modbus_connect(m_ctx) == 0;
         }
         m_thread = std::thread([this] { Run(); });

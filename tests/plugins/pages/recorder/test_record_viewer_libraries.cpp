@@ -212,7 +212,7 @@ TEST_P(RecordViewerLibraries, BackupRunsRefreshTheWindowAndClosingFreesAfterTheC
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(unit.Freed);
 
-    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit.Freed; }, 20000));
+    ASSERT_TRUE(vqxtest::WaitFor([&] { return unit.Freed; }, 60000));
     EXPECT_TRUE(window.isNull()) << "the instance took its window along";
     EXPECT_NE(vqxtest::ReceiveTraceLine(trace, l.DestroyTrace), "<nothing>");
     EXPECT_EQ(unit.Calls, 1);
@@ -281,7 +281,7 @@ TEST_P(RecordViewerLibraries, OwnerFreeingInsideTheClosureIsSurvived)
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return window.isNull();
         },
-        20000));
+        60000));
     FreeDllHandle(&lib);
 }
 

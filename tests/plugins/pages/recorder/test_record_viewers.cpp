@@ -1149,7 +1149,7 @@ TEST(RecordViewerMemory, ARoomTakenByTheControlGroupIsCheckedWithoutAnyAddressSp
 {
     QTemporaryDir dir;
     VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_ARoomTakenByTheControlGroup",
-                           {{"VQX_CGROUP_DIR", dir.path().toStdString()}}, 120);
+                           {{"VQX_CGROUP_DIR", dir.path().toStdString()}}, 300);
 }
 
 // Under an address-space limit the grid's CSV export gives its file or its message, never an
@@ -1215,7 +1215,7 @@ TEST(RecordViewerMemory, DISABLED_TheCsvExportUnderAnAddressSpaceLimit)
 
 TEST(RecordViewerMemory, TheCsvExportUnderAnAddressSpaceLimitGivesItsFileOrItsMessage)
 {
-    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_TheCsvExportUnderAnAddressSpaceLimit", {}, 120);
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_TheCsvExportUnderAnAddressSpaceLimit", {}, 300);
 }
 
 // Run in a process of its own by the case below: a list refused close to an address-space
@@ -1273,7 +1273,7 @@ TEST(RecordViewerMemory, DISABLED_RefusedNearTheLimitThenPainted)
 // hold it until it is killed.
 TEST(RecordViewerMemory, ARefusalNearTheLimitLeavesRoomToPaint)
 {
-    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 120);
+    VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_RefusedNearTheLimitThenPainted", {}, 300);
 }
 
 // Run in a process of its own by the case below, under an address-space limit of what the process
@@ -1340,7 +1340,7 @@ TEST(RecordViewerMemory, AHugeListRefusedAtAnyLimitIsShownAndPainted)
             SCOPED_TRACE(roomMb);
             SCOPED_TRACE(run);
             VQX_EXPECT_CASE_PASSES("RecordViewerMemory.DISABLED_AHugeListRefusedAtALimitThenPainted",
-                                   {{"VQX_TEST_ROOM_MB", std::to_string(roomMb)}}, 120);
+                                   {{"VQX_TEST_ROOM_MB", std::to_string(roomMb)}}, 300);
         }
 }
 

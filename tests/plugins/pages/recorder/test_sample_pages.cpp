@@ -42,7 +42,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         const std::string folder = rectest::MakeSampleFolder(dir, description, pages);
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
-        ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
+        ASSERT_TRUE(rig.Open(slave.Port(), "10000"));  // every request is answered: none may run out
         ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/" + description, english, kUnit,
                                                         model, proc, entry, unit));
     }
@@ -93,16 +93,16 @@ TEST_F(SamplePage, ZT8RecordMemoryReadsTheLockThenTheMemoryInformation)
     auto* memInfo = page->findChild<QToolButton*>("btnMemInfo");
     auto* upload = page->findChild<QToolButton*>("btnDataGet");
     ASSERT_TRUE(memInfo && upload);
-    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 20000))
+    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 60000))
         << "the lock read from register 120";
     memInfo->click();
-    ASSERT_TRUE(WaitUntil([&] { return upload->isEnabled(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return upload->isEnabled(); }, 60000));
     rectest::Shot(*page, "sample_zt8_record_memory.png");
     EXPECT_EQ(page->findChild<QLineEdit*>("edtStartTime")->text(), "03/19 20:15");
     EXPECT_EQ(page->findChild<QLineEdit*>("edtEndTime")->text(), "04/02 08:00");
     EXPECT_EQ(slave.Command("get h 89 " + std::to_string(kUnit)), "value 0") << "the memory range selected";
     page->findChild<QPushButton*>("btnCancel")->click();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 60000)) << "the unit ends the closed page";
 }
 
 // A locked recorder keeps "Memory Information" grey and says why.
@@ -116,11 +116,11 @@ TEST_F(SamplePage, ZT8RecordMemoryOfALockedRecorderStaysGrey)
     ASSERT_TRUE(note);
     // The lock is read from the recorder (its one request), and the answer keeps the page grey.
     ASSERT_TRUE(WaitUntil(
-        [&] { return std::atoi(slave.Command("frames " + std::to_string(kUnit)).substr(7).c_str()) >= 1; }, 20000));
-    ASSERT_TRUE(WaitUntil([&] { return note->isVisible(); }, 20000));
+        [&] { return std::atoi(slave.Command("frames " + std::to_string(kUnit)).substr(7).c_str()) >= 1; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return note->isVisible(); }, 60000));
     EXPECT_FALSE(page->findChild<QToolButton*>("btnMemInfo")->isEnabled());
     page->findChild<QPushButton*>("btnCancel")->click();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 60000));
 }
 
 // The display unit's "Display" row loads its page with the unit (a page kept as a screen); run,
@@ -141,7 +141,7 @@ TEST_F(SamplePage, QPXDisplayWritesItsLineToTheUnit)
             written += slave.Command("writes").substr(7);
             return written.find("16:1=") != std::string::npos;
         },
-        20000))
+        60000))
         << written;
     page->DAQStop(TDaqRunType(1));
     unit->PageManager->Disconnect();

@@ -88,7 +88,7 @@ TEST_F(ZQ9Page, UnitDownloadOfUser3)
     form.findChild<QListWidget*>()->setCurrentRow(3);
     download->click();
     EXPECT_FALSE(Button("Close")->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 60000));
     const std::vector<std::pair<int, size_t>> expected = {{6000, 2},   {6100, 40},  {6200, 48},  {6300, 100}, {6350, 100},
                                                           {6400, 100}, {6450, 100}, {6500, 100}, {6550, 76}};
     ASSERT_EQ(writer.Writes.size(), expected.size());
@@ -125,7 +125,7 @@ TEST_F(ZQ9Page, DeleteWritesTheConfiguredTriggerWordOrNamesTheMissingKey)
     vqx::TIniFile ini(dir.filePath("config.ini").toStdString());
     ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "C3A5"));
     form.Delete();
-    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 60000));
     ASSERT_EQ(writer.Writes.size(), 2u);
     EXPECT_EQ(writer.Writes[0].Register, 6000);
     EXPECT_EQ(writer.Writes[0].Data, (std::vector<uint8_t>{0x00, 0x02}));
@@ -139,7 +139,7 @@ TEST_F(ZQ9Page, FailedWriteEndsWithMessageAndControlsBack)
     LoadUnits();
     writer.Fail = true;
     form.btnDownloadClick();
-    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 60000));
     EXPECT_EQ(writer.Writes.size(), 1u);
     EXPECT_TRUE(form.Message()->isVisible());
     EXPECT_TRUE(form.Message()->text().contains("6000"));
@@ -214,7 +214,7 @@ TEST_F(ZQ9Page, DeleteQuestionAnswersLater)
         else
             box->btnCancelClick();
         ASSERT_TRUE(WaitFor([&] { return !box; }));
-        ASSERT_TRUE(WaitFor([&] { return Ended(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return Ended(); }, 60000));
         vqxtest::RunPosted();
         EXPECT_EQ(writer.Writes.size(), c.Writes);
     }

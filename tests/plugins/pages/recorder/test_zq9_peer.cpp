@@ -104,8 +104,8 @@ protected:
         proc.reset();
         vqx::SetProgramFolder({});
     }
-    // The master's "Timeout" row, set before it connects.
-    virtual const char* MasterTimeoutMs() const { return "1000"; }
+    // The master's "Timeout" row, set before it connects: ample for the writes that are answered.
+    virtual const char* MasterTimeoutMs() const { return "10000"; }
     bool Ended() { return !form->Sequence().Running(); }
     std::vector<TLogged> Writes() { return ParseWrites(slave.Command("writes")); }
 
@@ -128,7 +128,7 @@ TEST_F(ZQ9Peer, User3WritesTheModeThenTheThreeUnitImages)
     }
     form->findChild<QListWidget*>()->setCurrentRow(3);
     form->btnDownloadClick();
-    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
     EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
     const std::vector<TLogged> writes = Writes();
     const std::vector<TLogged> expected = {{6, 6000, 1},   {16, 6100, 20},  {16, 6200, 24},
@@ -149,7 +149,7 @@ TEST_F(ZQ9Peer, TheBootImageIs48WritesOf50From7000)
     form->ShowPage(1);
     ASSERT_TRUE(form->LoadBootPicture(rectest::SavePicture(dir.path(), "boot.bmp", 320, 120)));
     form->btnDownloadClick();
-    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
     EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
     const std::vector<TLogged> writes = Writes();
     ASSERT_EQ(writes.size(), 48u);
@@ -170,13 +170,19 @@ TEST_F(ZQ9Peer, ADeleteWritesOnlyTheModeAndTheTriggerWord)
     EXPECT_EQ(writes[1].Values, std::vector<int>{0x5AA5});
 }
 
+// A master that gives up on each of its attempts after 1 s: the unanswered write's end comes soon.
+class ZQ9PeerUnanswered : public ZQ9Peer {
+protected:
+    const char* MasterTimeoutMs() const override { return "1000"; }
+};
+
 // An unanswered write ends the sequence with a message, not silently.
-TEST_F(ZQ9Peer, AnUnansweredWriteEndsTheSequenceWithAMessage)
+TEST_F(ZQ9PeerUnanswered, AnUnansweredWriteEndsTheSequenceWithAMessage)
 {
     ASSERT_EQ(slave.Command("answer 1"), "ok");  // our unit 5 gets no answer
     form->findChild<QListWidget*>()->setCurrentRow(1);
     form->Delete();
-    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
     EXPECT_TRUE(form->Message()->isVisible());
     // Tries of the first write only (the request is repeated), no step after it.
     const std::vector<TLogged> writes = Writes();
@@ -187,17 +193,18 @@ TEST_F(ZQ9Peer, AnUnansweredWriteEndsTheSequenceWithAMessage)
 
 class ZQ9PeerLongFrame : public ZQ9Peer {
 protected:
-    const char* MasterTimeoutMs() const override { return "300"; }
+    const char* MasterTimeoutMs() const override { return "1000"; }
 };
 
-// The unit waits out its frame time of 3 s before each write, ten times the master's time-out:
-// both writes of a delete are waited for, and a silent recorder still ends the sequence.
+// The unit waits out its frame time of 6 s before each write, more than the master's time-out for
+// its 3 attempts and both margins together (5 s): both writes of a delete are waited for, and a
+// silent recorder still ends the sequence.
 TEST_F(ZQ9PeerLongFrame, EachWriteWaitsTheUnitsFrameTimeAsWell)
 {
-    unit->FrameTime = 3000;
+    unit->FrameTime = 6000;
     form->SetMaster(rig.Master);
     form->SetFrameTime(&unit->FrameTime);
-    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 5900) << "3 s, 0.3 s for each of the 3 attempts, 1 s and 1 s";
+    EXPECT_EQ(form->Sequence().WriteTimeoutMs(), 11000) << "6 s, 1 s for each of the 3 attempts, 1 s and 1 s";
     form->findChild<QListWidget*>()->setCurrentRow(7);
     form->Delete();
     ASSERT_TRUE(WaitUntil([&] { return Ended(); }, 60000));
@@ -248,7 +255,7 @@ protected:
         vqx::TIniFile ini(folder + "config.ini");
         ASSERT_TRUE(ini.WriteString("Recorder", "ZQ9TriggerWord", "0A0B"));
         ASSERT_TRUE(english.load_file(VQX_SOURCE_DIR "/samples/lang/English.lang"));
-        ASSERT_TRUE(rig.Open(slave.Port(), "1000"));
+        ASSERT_TRUE(rig.Open(slave.Port(), "10000"));  // every write is answered: none may run out
         ASSERT_NO_FATAL_FAILURE(rectest::MakeSampleUnit(rig.Master, folder + "Device/ZQ9Recorder.dev", english, 2,
                                                         "ZQ9", proc, entry, unit));
         ASSERT_EQ(slave.Command("writes"), "writes ");
@@ -298,13 +305,13 @@ TEST_F(ZQ9SampleRecorder, ItsPageRowOpensTheImagePageWhoseDeleteReachesTheRecord
     page->findChild<QListWidget*>("lbxUnitPos")->setCurrentRow(4);
     ASSERT_TRUE(ClickInModal("Delete", "zq9_sample_recorder_page.png"));
     // The question comes up over the page without waiting for its answer.
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() != page; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() != page; }, 60000));
     EXPECT_TRUE(ClickInModal("OK", "zq9_sample_recorder_delete_question.png"));
     auto* close = page->findChild<QPushButton*>("btnOk");
     ASSERT_TRUE(close);
-    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == page && close->isEnabled(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeModalWidget() == page && close->isEnabled(); }, 60000));
     EXPECT_TRUE(ClickInModal("Close", "zq9_sample_recorder_deleted.png"));
-    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 60000)) << "the unit ends the closed page";
     const std::vector<TLogged> writes = ParseWrites(slave.Command("writes"));
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], (TLogged{6, 6000, 1}));

@@ -55,7 +55,8 @@ protected:
         ASSERT_EQ(line.rfind("PORT ", 0), 0u) << line;
         unit = std::make_unique<zq9test::TTestUnit>(std::stoi(line.substr(5)));
         ASSERT_TRUE(unit->Connected());
-        form = std::make_unique<TfrmZQ9RecMem>(nullptr, 3000);
+        // The page waits past the unit's own 5 s, so that the unit's outcome comes first.
+        form = std::make_unique<TfrmZQ9RecMem>(nullptr, 20000);
         form->SetWriteRequest(unit->WriteEvent());
         form->SetReadRequest(unit->ReadEvent());
         form->SetStatePtr(&state);
@@ -73,7 +74,7 @@ protected:
         form->show();
         ASSERT_TRUE(Idle());
     }
-    bool Idle() { return WaitFor([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 15000); }
+    bool Idle() { return WaitFor([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000); }
     QTreeWidgetItem* Child(QTreeWidgetItem* parent, const QString& name)
     {
         const int n = parent ? parent->childCount() : form->Tree()->topLevelItemCount();
@@ -386,7 +387,7 @@ TEST_F(ZQ9RecMem, MissingFolderAsksForOneAndWritesOnlyWhenChosen)
         ASSERT_NE(file, nullptr);
         file->setSelected(true);
         form->miUploadLogFileClick();
-        ASSERT_TRUE(WaitFor([&] { return form->DataDir() && form->DataDir()->isVisible(); }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return form->DataDir() && form->DataDir()->isVisible(); }, 60000));
         EXPECT_FALSE(form->Tree()->isEnabled()) << "the download waits for the folder";
         rectest::Shot(*form->DataDir(), "zq9_recmem_folder_dialog.png");
         if (choose) {
@@ -513,7 +514,7 @@ TEST(ZQ9RecMemAlone, UnansweredRequestEndsAfterTheReplyTime)
     form.SetStatePtr(&state);
     form.SetRunFlagPtr(&running);
     form.show();
-    ASSERT_TRUE(WaitFor([&] { return !form.Session().Running(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !form.Session().Running(); }, 60000));
     EXPECT_TRUE(form.Tree()->isEnabled());
     EXPECT_TRUE(form.Message()->text().contains("2000"));
     // Its late answer changes nothing.

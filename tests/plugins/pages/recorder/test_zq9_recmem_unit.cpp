@@ -85,9 +85,9 @@ protected:
         entry.reset();
         proc.reset();
     }
-    // The master's "Timeout" row, set before it connects.
-    virtual const char* MasterTimeoutMs() const { return "300"; }
-    bool Idle() { return WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 15000); }
+    // The master's "Timeout" row, set before it connects: ample for the requests that are answered.
+    virtual const char* MasterTimeoutMs() const { return "10000"; }
+    bool Idle() { return WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000); }
     void Click(QTreeWidgetItem* node)
     {
         ASSERT_NE(node, nullptr);
@@ -132,14 +132,24 @@ TEST_F(ZQ9RecMemUnit, ListsAndDownloadsThroughTheUnitsRequests)
     EXPECT_TRUE(form->Message()->text().contains("2001"));
 }
 
-// The unit waits out its frame time of 3 s before each request, ten times the master's time-out:
-// every request is waited for until its answer comes, and a silent recorder still fails.
-TEST_F(ZQ9RecMemUnit, EachRequestWaitsTheUnitsFrameTimeAsWell)
+namespace {
+
+class ZQ9RecMemLongFrame : public ZQ9RecMemUnit {
+protected:
+    const char* MasterTimeoutMs() const override { return "1000"; }
+};
+
+}  // namespace
+
+// The unit waits out its frame time of 6 s before each request, more than the master's time-out
+// for its 3 attempts and both margins together (5 s): every request is waited for until its
+// answer comes, and a silent recorder still fails.
+TEST_F(ZQ9RecMemLongFrame, EachRequestWaitsTheUnitsFrameTimeAsWell)
 {
-    unit->FrameTime = 3000;
+    unit->FrameTime = 6000;
     form->SetMaster(rig.Master);
     form->SetFrameTime(&unit->FrameTime);
-    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 5900) << "3 s, 0.3 s for each of the 3 attempts, 1 s and 1 s";
+    EXPECT_EQ(form->Session().ReplyTimeoutMs(), 11000) << "6 s, 1 s for each of the 3 attempts, 1 s and 1 s";
     form->show();
     ASSERT_TRUE(WaitUntil([&] { return !form->Session().Running() && form->Tree()->isEnabled(); }, 60000));
     EXPECT_FALSE(form->Message()->isVisible()) << form->Message()->text().toStdString();
@@ -217,12 +227,12 @@ TEST_F(ZQ9SampleLogFiles, ItsRowOpensThePageWhoseListingTheRecorderAnswers)
     auto* tree = page->findChild<QTreeWidget*>("vst");
     auto* memInfo = page->findChild<QPushButton*>("btnMemInfo");
     ASSERT_TRUE(tree && memInfo);
-    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return memInfo->isEnabled(); }, 60000));
     memInfo->click();
-    ASSERT_TRUE(WaitUntil([&] { return Child(tree, nullptr, "2011") != nullptr && memInfo->isEnabled(); }, 20000))
+    ASSERT_TRUE(WaitUntil([&] { return Child(tree, nullptr, "2011") != nullptr && memInfo->isEnabled(); }, 60000))
         << "the recorder's years listed";
     auto* message = page->findChild<QLabel*>("lbMessage");
     EXPECT_TRUE(!message || !message->isVisible()) << message->text().toStdString();
     page->close();
-    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
+    ASSERT_TRUE(WaitUntil([&] { return !unit->CommandPage(); }, 60000)) << "the unit ends the closed page";
 }

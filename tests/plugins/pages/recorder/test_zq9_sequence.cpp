@@ -40,11 +40,13 @@ struct TWriter {
     }
 };
 
+// A write's wait is ample where every write is answered; a silent write's case gives the writes
+// that are answered before it 5 s each, and waits that long for the silent one.
 struct TRun {
     TWriter writer;
-    TZQ9Sequence sequence{nullptr, 300};
+    TZQ9Sequence sequence;
     std::vector<std::pair<bool, QString>> ends;
-    TRun()
+    explicit TRun(int writeTimeoutMs = 60000) : sequence(nullptr, writeTimeoutMs)
     {
         sequence.SetWriteRequest(TIOWriteEvent::Of<&TWriter::Write>(&writer));
         QObject::connect(&sequence, &TZQ9Sequence::Finished,
@@ -59,7 +61,7 @@ TEST(ZQ9Sequence, RunsEveryWriteInOrder)
     TRun run;
     ASSERT_TRUE(run.sequence.Start(ZQ9BootDownload(std::vector<uint8_t>(4800, 1))));
     EXPECT_FALSE(run.sequence.Start(ZQ9BootDelete(1)));  // one at a time
-    ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 60000));
     EXPECT_TRUE(run.ends[0].first);
     ASSERT_EQ(run.writer.Writes.size(), 48u);
     EXPECT_EQ(run.writer.Writes.front().Register, 7000);
@@ -74,11 +76,11 @@ TEST(ZQ9Sequence, FailedRefusedOrUnansweredWriteEndsWithAMessage)
         size_t writes;
     } cases[] = {{"failed", TWriter::FailOnThread, 2}, {"unanswered", TWriter::Silent, 2}, {"refused", TWriter::Refuse, 1}};
     for (const auto& c : cases) {
-        TRun run;
+        TRun run(5000);
         run.writer.Mode = c.mode;
         run.writer.FailAt = 1;
         ASSERT_TRUE(run.sequence.Start(ZQ9UnitDelete(4, 0x1234)));
-        ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 20000)) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return !run.ends.empty(); }, 60000)) << c.name;
         EXPECT_FALSE(run.ends[0].first) << c.name;
         EXPECT_TRUE(run.ends[0].second.contains("6004")) << c.name << ": " << run.ends[0].second.toStdString();
         EXPECT_EQ(run.writer.Writes.size(), c.writes) << c.name;

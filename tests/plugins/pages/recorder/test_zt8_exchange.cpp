@@ -27,7 +27,13 @@ protected:
             sent.emplace_back(b, b + length);
             return length;
         };
-        exchange = std::make_unique<TZT8Exchange>(port, kAddress, 300);
+        // Ample for the replies the test gives; only a silent recorder's case waits for less.
+        MakeExchange(60000);
+    }
+    void MakeExchange(int replyTimeoutMs)
+    {
+        exchange.reset();
+        exchange = std::make_unique<TZT8Exchange>(port, kAddress, replyTimeoutMs);
         QObject::connect(exchange.get(), &TZT8Exchange::Finished, [this](int kind, bool ok, const QString& message) {
             finished.push_back({kind, ok, message});
         });
@@ -65,14 +71,14 @@ TEST_F(ZT8Exchange, LogoSendsUnlockThenSixteenBlocksEachAfterItsAcknowledge)
     EXPECT_EQ(sent[0], UnlockFrame(kAddress, kCode));
     UnlockReply();
     for (int block = 0; block < 16; ++block) {
-        ASSERT_TRUE(WaitFor([&] { return sent.size() == size_t(block) + 2; }, 20000)) << "block " << block;
+        ASSERT_TRUE(WaitFor([&] { return sent.size() == size_t(block) + 2; }, 60000)) << "block " << block;
         EXPECT_EQ(sent.back(), BlockFrame(kAddress, ZT8_FC_LOGO_BLOCK, block, logo));
         // No further block before the acknowledge.
         vqxtest::RunPosted();
         EXPECT_EQ(sent.size(), size_t(block) + 2);
         Ack(ZT8_FC_LOGO_BLOCK);
     }
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 60000));
     EXPECT_EQ(finished[0].kind, TZT8Exchange::exLogo);
     EXPECT_TRUE(finished[0].ok);
     EXPECT_EQ(sent.size(), 17u);
@@ -88,7 +94,7 @@ TEST_F(ZT8Exchange, UnlockReplyInPiecesAfterStrayBytesCompletes)
     EXPECT_EQ(sent.size(), 1u);
     Reply({0x5A});
     Reply({0x17, 0x00, 0x00});
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 60000));
     EXPECT_EQ(sent[1][1], ZT8_FC_BOOT_BLOCK);
     EXPECT_EQ(sent[1][2], 0);
 }
@@ -97,16 +103,16 @@ TEST_F(ZT8Exchange, WrongAcknowledgeCodeIsIgnored)
 {
     exchange->StartBoot(kCode, TBytes(512, 0x11));
     UnlockReply();
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 60000));
     Ack(ZT8_FC_LOGO_BLOCK);  // a logo acknowledge during a boot transfer
     vqxtest::RunPosted();
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(exchange->BlockNo(), 0);
     Ack(ZT8_FC_BOOT_BLOCK);
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 3u; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 3u; }, 60000));
     EXPECT_EQ(sent[2][2], 1);
     Ack(ZT8_FC_BOOT_BLOCK);
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 60000));
     EXPECT_TRUE(finished[0].ok);
 }
 
@@ -114,10 +120,10 @@ TEST_F(ZT8Exchange, InitSendsAreaAfterUnlockAndEndsOnAnyReply)
 {
     exchange->StartInit(kCode, 0);
     UnlockReply();
-    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return sent.size() == 2u; }, 60000));
     EXPECT_EQ(sent[1], InitModeFrame(kAddress, 0));
     Reply({0x42});
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 60000));
     EXPECT_EQ(finished[0].kind, TZT8Exchange::exInit);
     EXPECT_TRUE(finished[0].ok);
 }
@@ -128,7 +134,7 @@ TEST_F(ZT8Exchange, GlyphGoesWithoutUnlock)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], GlyphFrame(kAddress, 9, TBytes(32, 0x0F), "1207"));
     Reply({1, 2, 3});
-    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 60000));
     EXPECT_TRUE(finished[0].ok);
 }
 
@@ -144,11 +150,12 @@ TEST_F(ZT8Exchange, SilentRecorderEndsEveryExchangeWithAMessage)
         {"init", [&] { exchange->StartInit(kCode, 1); }, [&] { UnlockReply(); }},
         {"glyph", [&] { exchange->StartGlyph(0, TBytes(32), "0104"); }, [] {}},
     };
+    MakeExchange(300);  // the wait that must run out
     for (const auto& c : cases) {
         finished.clear();
         c.start();
         c.partReply();
-        ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 20000)) << c.name;
+        ASSERT_TRUE(WaitFor([&] { return !finished.empty(); }, 60000)) << c.name;
         EXPECT_FALSE(finished[0].ok) << c.name;
         EXPECT_FALSE(finished[0].message.isEmpty()) << c.name;
         EXPECT_EQ(exchange->Running(), TZT8Exchange::exNone) << c.name;

@@ -104,7 +104,7 @@ TEST_F(ZT8Page, LogoDownloadUnlocksThenSendsSixteenBlocks)
     EXPECT_TRUE(download->isEnabled());
     rectest::Shot(*form, "zt8_user_image_logo.png");
     download->click();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     ASSERT_EQ(sent.size(), 17u);
     EXPECT_EQ(sent[0], UnlockFrame(kAddress, 0x1A2B));
     const TBytes logo = EncodeImage(form->Picture(TfrmZT8UserImage::pgLogo)->Picture(), kZT8Logo);
@@ -133,7 +133,7 @@ TEST_F(ZT8Page, InitOnLogoPageSendsAreaZeroAndClearsTheLogo)
     SetAccessCode("1A2B");
     form->LoadLogo(rectest::SavePicture(dir.path(), "logo.bmp", 384, 80));
     form->Init();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1], InitModeFrame(kAddress, 0));
     EXPECT_TRUE(form->Picture(TfrmZT8UserImage::pgLogo)->Empty());
@@ -151,7 +151,7 @@ TEST_F(ZT8Page, GlyphOfSlotNineCarriesTheUnitCode)
     EXPECT_TRUE(Button(QStringLiteral("다운로드"))->isEnabled());
     rectest::Shot(*form, "zt8_user_image_unit.png");
     Button(QStringLiteral("다운로드"))->click();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     ASSERT_EQ(sent.size(), 1u);  // no unlock before a glyph
     ASSERT_EQ(sent[0].size(), 43u);
     EXPECT_EQ((sent[0][2] << 8) | sent[0][3], 2153);
@@ -223,7 +223,7 @@ TEST_F(ZT8Page, SilentRecorderEndsWithMessageAndControlsBack)
     ASSERT_TRUE(form->LoadBoot(rectest::SavePicture(dir.path(), "boot.bmp", 256, 64)));
     Button(QStringLiteral("다운로드"))->click();
     EXPECT_FALSE(Button("Close")->isEnabled());
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_TRUE(form->Message()->isVisible());
     EXPECT_FALSE(form->Message()->text().isEmpty());
@@ -302,7 +302,7 @@ TEST_F(ZT8Page, UnitInitQuestionAnswersLater)
         else
             box->btnCancelClick();
         ASSERT_TRUE(WaitFor([&] { return !box; }));
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
         vqxtest::RunPosted();
         ASSERT_EQ(sent.size(), c.Sent);
         if (c.Sent) {

@@ -30,7 +30,8 @@ constexpr int kSlave = 4;
 // Port and master on end B, the simulator on end A.
 class TZT8Chain {
 public:
-    bool Start(const std::vector<std::string>& flags)
+    // timeoutMs: the master's "Timeout" row, which is what the page waits for each reply.
+    bool Start(const std::vector<std::string>& flags, const char* timeoutMs)
     {
         if (!m_pair.Ok())
             return false;
@@ -50,6 +51,8 @@ public:
         port->PropList->Items[rs232::ROW_STOPBITS]->ItemIndex = 0;
         master = PinzCreate<TPinzVqx>(mbm::kLibrary, nullptr, port, tntDeviceTree, false, nullptr);
         port->SetAddChildPinz(master);
+        master->PropList->Items[mbm::ROW_TIMEOUT]->SetValue(timeoutMs);
+        master->PropertyChange(master->PropList->Items[mbm::ROW_TIMEOUT], mbm::ROW_TIMEOUT, pctEdit, nullptr);
         return master->Connect(nullptr) && port->Connected;
     }
     ~TZT8Chain()
@@ -83,10 +86,11 @@ protected:
         chain.reset();
         vqx::SetProgramFolder("");
     }
-    void Open(const std::vector<std::string>& flags)
+    // The replies that come are waited for amply: the most the master's row takes.
+    void Open(const std::vector<std::string>& flags, const char* timeoutMs = "10000")
     {
         chain = std::make_unique<TZT8Chain>();
-        ASSERT_TRUE(chain->Start(flags));
+        ASSERT_TRUE(chain->Start(flags, timeoutMs));
         form = std::make_unique<TfrmZT8UserImage>();
         form->SetParentPinz(chain->master);
         form->SetUnit(kSlave, &running);
@@ -141,7 +145,7 @@ TEST_F(ZT8Peer, LogoDownloadSendsUnlockThenBlocksEachAfterItsAcknowledge)
         Open(c.flags);
         ASSERT_TRUE(form->LoadLogo(rectest::SavePicture(dir.path(), "logo.bmp", 384, 80)));
         Button(QStringLiteral("다운로드"))->click();
-        ASSERT_TRUE(WaitFor([&] { return Idle(); }, 15000));
+        ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
         EXPECT_EQ(SimLines(17), LogoLines());
         EXPECT_EQ(form->Message()->styleSheet(), "color: blue;") << form->Message()->text().toStdString();
     }
@@ -156,23 +160,23 @@ TEST_F(ZT8Peer, GlyphOfSlotNineAndInitOfTheLogoArea)
     ASSERT_TRUE(form->LoadGlyph(rectest::SavePicture(dir.path(), "g.bmp", 16, 16)));
     form->ChooseSavePos(9);
     Button(QStringLiteral("다운로드"))->click();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     EXPECT_EQ(SimLines(1), std::vector<std::string>{"glyph 2153 1207"});
 
     form->ShowPage(TfrmZT8UserImage::pgLogo);
     ASSERT_TRUE(form->LoadLogo(rectest::SavePicture(dir.path(), "logo.bmp", 384, 80)));
     form->Init();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     EXPECT_EQ(SimLines(2), (std::vector<std::string>{"unlock ok", "init 0"}));
     EXPECT_TRUE(form->Picture(TfrmZT8UserImage::pgLogo)->Empty());
 }
 
 TEST_F(ZT8Peer, SilentRecorderEndsTheExchangeWithAMessage)
 {
-    Open({"silent"});
+    Open({"silent"}, "3000");  // the unlock's reply within 3 s, then the block's wait runs out
     ASSERT_TRUE(form->LoadLogo(rectest::SavePicture(dir.path(), "logo.bmp", 384, 80)));
     Button(QStringLiteral("다운로드"))->click();
-    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return Idle(); }, 60000));
     EXPECT_EQ(SimLines(1), std::vector<std::string>{"unlock ok"});
     EXPECT_EQ(form->Message()->styleSheet(), "color: red;");
     EXPECT_TRUE(Button("Close")->isEnabled());

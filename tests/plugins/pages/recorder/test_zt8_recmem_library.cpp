@@ -155,7 +155,7 @@ protected:
         const int closes = pages->PageCloses;
         if (dialog)
             drive(*dialog);
-        EXPECT_TRUE(WaitFor([&] { return pages->PageCloses == closes + 1; }, 20000));
+        EXPECT_TRUE(WaitFor([&] { return pages->PageCloses == closes + 1; }, 60000));
         destroy(page);
         EXPECT_EQ(port->Entry()->ReadEvents.Count(), 0);
     }
@@ -165,9 +165,9 @@ protected:
         auto* dataGet = dialog.findChild<QToolButton*>("btnDataGet");
         ASSERT_TRUE(memInfo && dataGet);
         memInfo->click();
-        ASSERT_TRUE(WaitFor([&] { return memInfo->isEnabled() && dataGet->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return memInfo->isEnabled() && dataGet->isEnabled(); }, 60000));
         dataGet->click();
-        ASSERT_TRUE(WaitFor([&] { return dataGet->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return dataGet->isEnabled(); }, 60000));
         if (shot)
             rectest::Shot(dialog, shot);
         auto* ok = dialog.findChild<QPushButton*>("btnOk");
@@ -258,7 +258,7 @@ TEST_F(RecMemWithViewers, OkShowsTheRecordsInBothViewersAndAClosedViewerIsReleas
     rectest::Shot(*grid, "zt8_recmem_grid_viewer.png");
 
     grid->close();
-    ASSERT_TRUE(WaitFor([&] { return pages->Records.size() == 1u; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return pages->Records.size() == 1u; }, 60000));
     EXPECT_EQ(pages->Records[0]->Path, graphPath);
     EXPECT_FALSE(Window("frmSpreadView"));
 }

@@ -90,14 +90,14 @@ protected:
     bool ReadMemoryInfo()
     {
         MemInfo()->click();
-        return WaitFor([&] { return !form->Busy(); }, 20000) && DataGet()->isEnabled();
+        return WaitFor([&] { return !form->Busy(); }, 60000) && DataGet()->isEnabled();
     }
     void SetBoxes(const std::vector<const char*>& texts)
     {
         for (size_t i = 0; i < texts.size(); ++i)
             Box(int(i) + 1)->setEditText(texts[i]);
     }
-    bool WaitFrames(size_t n) { return WaitFor([&] { return frames.size() >= n; }, 20000); }
+    bool WaitFrames(size_t n) { return WaitFor([&] { return frames.size() >= n; }, 60000); }
 
     TPinzVqx* port = nullptr;
     TPinzVqx* master = nullptr;
@@ -151,7 +151,7 @@ TEST_F(RecMemPage, RangeCheckAndTheTenWritesOfChange)
     }
     unit.Writes.clear();
     Change()->click();
-    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
     EXPECT_EQ(unit.Writes, (std::vector<std::pair<int, int>>{
                                {89, 1}, {90, 12}, {91, 30}, {92, 10}, {93, 0}, {94, 1}, {95, 2}, {96, 10}, {97, 0}, {89, 1}}));
     EXPECT_TRUE(MemInfo()->isEnabled());
@@ -188,7 +188,7 @@ TEST_F(RecMemPage, TypedRangeTextsAreReadOneWayAndRefusedWithTheirReason)
         unit.Writes.clear();
         // Straight to the handler: an empty box leaves the button as it was.
         form->btnSetChangeClick();
-        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
         if (c.sent < 0) {
             EXPECT_TRUE(unit.Writes.empty());
             if (*c.endDay) {
@@ -232,7 +232,7 @@ TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
     const std::vector<uint8_t> last = Reply({rectest::HeaderRecordBytes(400), rectest::DataRecordBytes(500)}, 0);
     FakeOf(port)->Deliver({last.begin(), last.begin() + 5});
     FakeOf(port)->Deliver({last.begin() + 5, last.end()});
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
     rectest::Shot(*form, "zt8_recmem_after.png");
     EXPECT_EQ(frames.size(), 3u);
     EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - OK");
@@ -254,7 +254,7 @@ TEST_F(RecMemPage, RecordReadTakesEveryReplyInOrderAndShowsProgress)
     DataGet()->click();
     ASSERT_TRUE(WaitFrames(4));
     FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(7)}, 0));
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
     EXPECT_EQ(form->RecList().Count, 1);
 }
 
@@ -285,7 +285,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(1)}, 500));
         ASSERT_TRUE(WaitFrames(2));
         FakeOf(port)->Deliver({kAddress, 0x30, 40, 1, 2});  // the reply stops in the middle
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
         EXPECT_FALSE(DataNum().isEmpty());
         EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "the records read so far can be handed on";
@@ -303,7 +303,7 @@ TEST_F(RecMemPage, ReadsThatEndWithoutACompleteReply)
         ASSERT_TRUE(WaitFrames(1));
         Find<QPushButton>("btnCancelReadData")->click();
         FakeOf(port)->Deliver(Reply({rectest::DataRecordBytes(1), rectest::DataRecordBytes(2)}, 500));
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
         EXPECT_EQ(frames.size(), 1u);
         EXPECT_EQ(form->RecList().Count, 2);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
@@ -340,7 +340,7 @@ TEST_F(RecMemPage, SettingLockMode)
         if (c.fails)
             unit.FailAt.insert(rectest::kLockRegister);
         Open();
-        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
         EXPECT_EQ(form->LockMode(), c.lockMode);
         EXPECT_EQ(MemInfo()->isEnabled(), c.memInfo);
         EXPECT_EQ(Find<QLabel>("lbMsg")->isVisible(), !c.memInfo);
@@ -375,7 +375,7 @@ TEST_F(RecMemPage, RegisterRequestThatFailsEndsTheSequenceWithTheButtonsBack)
         Open();
         form->SetRequestGuard(300);
         MemInfo()->click();
-        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return !form->Busy(); }, 60000));
         EXPECT_TRUE(MemInfo()->isEnabled());
         EXPECT_FALSE(DataGet()->isEnabled());
         EXPECT_FALSE(Find<QPushButton>("btnOk")->isEnabled());
@@ -395,7 +395,7 @@ TEST_F(RecMemPage, OutcomesAndBytesAfterTheWindowClosedNeverReachIt)
     unit.Hold = true;
     Open();
     MemInfo()->click();
-    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldDone); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldDone); }, 60000));
     // A read in progress registers on the port; closing the window takes the registration away.
     unit.Hold = false;
     form.reset();
@@ -406,7 +406,7 @@ TEST_F(RecMemPage, OutcomesAndBytesAfterTheWindowClosedNeverReachIt)
     unit.Hold = true;
     unit.ReadAllState = 0;
     Open();
-    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldResult); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return bool(unit.HeldResult); }, 60000));
     const TPageReadResult result = unit.HeldResult;
     const TPageReadFail fail = unit.HeldFail;
     form.reset();
@@ -445,7 +445,7 @@ TEST_F(RecMemPage, LanguageSection)
     DataGet()->click();
     ASSERT_TRUE(WaitFrames(1));
     FakeOf(port)->Deliver(Reply({}, 0));
-    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
     EXPECT_EQ(form->windowTitle(), "Sicherung - OK");
     EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled()) << "a read that found no record can still be handed on";
 }

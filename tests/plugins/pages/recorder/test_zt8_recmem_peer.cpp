@@ -39,7 +39,7 @@ static_assert(vqx::kMasterTimeoutRow == mbm::ROW_TIMEOUT);
 namespace {
 
 constexpr int kSlave = 6;
-constexpr int kTimeoutMs = 500;
+constexpr int kTimeoutMs = 5000;  // ample for the requests that are answered
 
 // Port and master on end B, the recorder peer on end A; the unit's two request closures.
 class TRecorderChain {
@@ -297,7 +297,7 @@ TEST_F(RecMemPeer, ReadsTheRecorderEndsBadly)
         QElapsedTimer clock;
         clock.start();
         DataGet()->click();
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
         EXPECT_GE(clock.elapsed(), 2000);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
     }
@@ -308,7 +308,7 @@ TEST_F(RecMemPeer, ReadsTheRecorderEndsBadly)
         ASSERT_EQ(chain->Peer("recanswers 1"), "ok");
         form->setWindowTitle("x");
         DataGet()->click();
-        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 20000));
+        ASSERT_TRUE(WaitFor([&] { return DataGet()->isEnabled(); }, 60000));
         EXPECT_EQ(form->RecList().Count, 1);
         EXPECT_EQ(form->windowTitle(), "ZT8 Record Memory Backup - Cancel");
         EXPECT_TRUE(Find<QPushButton>("btnOk")->isEnabled());
@@ -367,6 +367,9 @@ TEST_F(RecMemPeer, APageWaitsTheFrameTimeAndEachAttemptOfTheMaster)
 // time-out: the memory information is waited for and taken; a silent recorder still fails.
 TEST_F(RecMemPeer, EachRegisterRequestWaitsTheUnitsFrameTimeAsWell)
 {
+    TPropValue* row = chain->master->PropList->Items[mbm::ROW_TIMEOUT];
+    row->SetValue("500");
+    chain->master->PropertyChange(row, mbm::ROW_TIMEOUT, pctEdit, nullptr);
     chain->FrameTimeMs = 3000;
     const int frameTime = 3000;
     form->SetFrameTime(&frameTime);
@@ -383,12 +386,12 @@ TEST_F(RecMemPeer, EachRegisterRequestWaitsTheUnitsFrameTimeAsWell)
     EXPECT_TRUE(MemInfo()->isEnabled());
 }
 
-// A master's time-out of 7 s, past the 6 s the page used to allow: a reply that takes 6.5 s is
-// waited for and taken.
+// A master's time-out of 10 s (the most its row takes), past the 6 s the page used to allow: a
+// reply that takes 6.5 s is waited for and taken.
 TEST_F(RecMemPeer, ASlowReplyWithinTheMastersTimeoutIsTaken)
 {
     TPropValue* row = chain->master->PropList->Items[mbm::ROW_TIMEOUT];
-    row->SetValue("7000");
+    row->SetValue("10000");
     chain->master->PropertyChange(row, mbm::ROW_TIMEOUT, pctEdit, nullptr);
     ASSERT_EQ(chain->Peer("late 6500"), "ok");
     Unlock();

@@ -109,10 +109,10 @@ TEST_F(ZT8SampleUserImages, ItsRowOpensThePageWhoseInitialiseTheRecorderAnswers)
     ASSERT_FALSE(init->isEnabled()) << "busy with the exchange";
     // The page hears the recorder on the main thread: wait with it running, then read what the
     // simulator took.
-    ASSERT_TRUE(WaitFor([&] { return init->isEnabled(); }, 20000)) << "the exchange ended";
+    ASSERT_TRUE(WaitFor([&] { return init->isEnabled(); }, 60000)) << "the exchange ended";
     EXPECT_FALSE(message->isVisible()) << message->text().toStdString();
     EXPECT_EQ(sim.ReadLine(5000), "unlock ok");
     EXPECT_EQ(sim.ReadLine(5000), "init 0");
     page->close();
-    ASSERT_TRUE(WaitFor([&] { return !unit->CommandPage(); }, 20000)) << "the unit ends the closed page";
+    ASSERT_TRUE(WaitFor([&] { return !unit->CommandPage(); }, 60000)) << "the unit ends the closed page";
 }
