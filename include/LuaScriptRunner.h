@@ -77,6 +77,12 @@ struct TLuaRunner {
     // From any thread: the runner's work takes a processor only when the program's own threads
     // leave one (the lowest priority, nice 19), from now on.
     virtual void YieldToProgram() {}                                                  // slot 16
+    // From the calling thread, before its calls: a short turn. Each call is bounded by ms of
+    // processor time (at most the program's own limit), and its exchange and its worker's start
+    // by as much again instead of a second: a call stopped early is run again later.
+    virtual void LimitCalls(int) {}                                                   // slot 17
+    // Calls of this runner ended at their bound so far (time, instructions or memory).
+    virtual int CallsStopped() { return 0; }                                          // slot 18
 
     int32_t Reserved = 0;
     // What the loaded script does, in this order.

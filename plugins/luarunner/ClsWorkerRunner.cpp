@@ -156,6 +156,16 @@ void TWorkerRunner::YieldToProgram()
         ToLowestPriority(pid);
 }
 
+void TWorkerRunner::LimitCalls(int ms)
+{
+    // A short turn: a call stopped early only runs again later, so the exchange and the worker's
+    // start get the limit itself on top, not the second a sound call is spared for.
+    FTimeLimitMs = std::clamp<long long>(ms, 1, TimeLimitOfProcess().count());
+    FSlackMs = std::min<long long>(FTimeLimitMs.load(), kWorkerSlack.count());
+}
+
+int TWorkerRunner::CallsStopped() { return static_cast<int>(FStops.load()); }
+
 std::string TWorkerRunner::LastError()
 {
     const std::lock_guard<std::mutex> guard(FLock);
@@ -685,10 +695,11 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         return false;
     }
     const auto time = std::chrono::milliseconds(FTimeLimitMs.load());
+    const auto slack = std::chrono::milliseconds(FSlackMs.load());
     // The worker's own bounds end the call first, with its exact reason; this one ends a call
     // that no hook or clock check reaches: a main chunk and one function, and the exchange, in
     // the worker's processor time, and on the wall clock at the worker's own backstop.
-    auto allowance = 2 * time + kWorkerSlack;
+    auto allowance = 2 * time + slack;
     auto deadline = Clock::now() + 2 * kWallTimesLimit * time + kWorkerSlack;
     // A call ended at its bound: the calls queued behind it are let go, and a walk's next units
     // are refused for as long as such a call may take.
@@ -697,7 +708,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
         ++FStops;
         if (!walk)
             return;
-        const auto refuse = 2 * time + kWorkerSlack;
+        const auto refuse = 2 * time + slack;
         Refuse(key, Clock::now() + refuse,
                "refused for " + std::to_string(refuse.count()) + " ms: a call of this script " + how + " (" + why +
                    ")");
@@ -719,7 +730,7 @@ bool TWorkerRunner::Exchange(uint8_t op, const char* what, uint8_t fromFile, con
             return false;
         }
         deadline += kWorkerStart;
-        allowance += kWorkerSlack;  // the start's own processor time
+        allowance += slack;  // the start's own processor time
     }
     {
         // A worker started for this call has waited for nothing before it. Between reads the last

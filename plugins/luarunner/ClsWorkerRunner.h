@@ -46,6 +46,8 @@ public:
     VQX_SCRIPT_RUNNER_OVERRIDES
     void Abandon() override;
     void YieldToProgram() override;
+    void LimitCalls(int ms) override;
+    int CallsStopped() override;
 
     std::string LastError();
     void SetLimits(long instructions, std::chrono::milliseconds time);
@@ -132,6 +134,7 @@ private:
     bool FHasLast = false;
     std::atomic<long> FMaxInstructions{kMaxInstructions};
     std::atomic<long long> FTimeLimitMs{kDefaultTimeLimitMs};
+    std::atomic<long long> FSlackMs{kWorkerSlack.count()};  // kWorkerSlack, or a short turn's limit
     std::string FError;
     std::string FName;
     TScriptSteps FLists;  // the lists the last calls gave: a step never waits on a call

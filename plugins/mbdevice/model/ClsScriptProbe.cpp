@@ -62,6 +62,7 @@ struct TScriptProbe {
     TScriptProbeWindow::TAnswer Answer;
 
     std::vector<TDeviceBase*> Bases;  // main thread only: the descriptions that take the answer
+    bool HadShortTurn = false;         // the pool's threads only, under the pool's lock
 
     bool IsAbandoned() const
     {
@@ -95,9 +96,10 @@ size_t MostProbeThreads()
 }
 
 // Probes under way at once, young and aged: half as many again as start at once. A probe runs to
-// its own bound; with the processors shared among this many, a hostile one reaches its bound of
-// processor time long before the wall clock's backstop, so hostile scripts cost a bounded number
-// of workers and hold a sound one back by their processor time only.
+// its own bound (after a short turn, when others were under way); with the processors shared among
+// this many, a hostile one reaches its bound of processor time long before the wall clock's
+// backstop, so hostile scripts cost a bounded number of workers and hold a sound one back by
+// their processor time only.
 size_t MostLiveProbes() { return MostProbeThreads() + MostProbeThreads() / 2; }
 
 // Whether probes' workers run below the program: unless VQX_PROBES_YIELD is "0". A test run keeps
@@ -109,15 +111,22 @@ bool ProbesYield()
     return !(v && std::strcmp(v, "0") == 0);
 }
 
+// A probe's short turn: a part of a call's bound. A script that loads within it is answered without
+// waiting for the whole bounds of the hostile scripts queued ahead of it.
+long ShortTurnMs() { return std::max(ScriptTimeLimitMs() / 4, 10L); }
+
 // Runs one probe on the calling thread: the script loaded in a runner of its own, whose worker
-// yields the processors to the program (an open's main thread, a run's units).
-void RunScriptProbe(TScriptProbe& p)
+// yields the processors to the program (an open's main thread, a run's units). With a short turn
+// (turnMs > 0), a load stopped at that bound is no answer: false, and the probe is left as it was,
+// to run again with the whole bound.
+bool RunScriptProbe(TScriptProbe& p, long turnMs)
 {
     TScriptProbeWindow::TAnswer answer;
     TCreateLuaRunner create = nullptr;
     TDeleteLuaRunner destroy = nullptr;
     void* dll = LoadLuaRunnerFactories(p.RunnerPath.c_str(), create, destroy);
     TLuaRunner* runner = dll && create && destroy ? create() : nullptr;
+    bool cut = false;
     if (runner) {
         bool ended = false;
         {
@@ -128,7 +137,10 @@ void RunScriptProbe(TScriptProbe& p)
         if (!ended) {
             if (ProbesYield())
                 runner->YieldToProgram();
+            if (turnMs > 0)
+                runner->LimitCalls(static_cast<int>(turnMs));
             runner->LoadScript(p.FromFile ? 1 : 0, p.Source.c_str());
+            cut = turnMs > 0 && runner->CallsStopped() > 0;
             const char* refused = runner->ScriptError();
             answer.Refusal = refused ? refused : "";
             answer.Flags[0] = runner->ReadItemsFlag;
@@ -145,10 +157,13 @@ void RunScriptProbe(TScriptProbe& p)
     }
     if (dll)
         FreeDllHandle(&dll);
+    if (cut)
+        return false;
     const std::lock_guard<std::mutex> guard(p.Lock);
     p.Answer = std::move(answer);
     p.Done = true;
     p.Ended.notify_all();
+    return true;
 }
 
 // The probes' threads and the probes waiting for one. Its owners end it (End): the last
@@ -163,14 +178,16 @@ public:
         // The program's end ends the threads before its exit tears anything down (main thread).
         if (FThreads.empty())
             vqx::AtProgramEnd(&TScriptProbeWindow::EndAll);
-        FQueue.push_back(probe);
+        // Ahead of the probes that wait for their whole bound after a short turn.
+        const auto at = FQueue.insert(
+            std::find_if(FQueue.begin(), FQueue.end(), [](const auto& q) { return q->HadShortTurn; }), probe);
         // A thread for each probe that may start now, and one to start the next once a probe
         // under way has run past its share: an idle one not yet woken for an earlier probe is not
         // free for this one.
         const size_t young = Young(Clock::now());
         const size_t free = young < MostProbeThreads() ? MostProbeThreads() - young : 0;
         if (FIdle < std::min(FQueue.size(), std::max<size_t>(free, 1)) && !Spawn() && FThreads.empty()) {
-            FQueue.pop_back();
+            FQueue.erase(at);
             return false;
         }
         FWake.notify_one();
@@ -230,19 +247,24 @@ private:
     struct TRun {
         std::shared_ptr<TScriptProbe> Probe;
         Clock::time_point Started;
+        Clock::duration Share;
     };
 
-    // How long a probe under way counts against the most that start at once: a call's limit of
-    // processor time, on the wall clock. A sound script's load is done long before; one still
-    // going is at the edge of its bound or past it, and waiting for its end would hold the probes
-    // behind it for that bound (a sound one among many hostile ones for several).
-    static Clock::duration Share() { return std::chrono::milliseconds(ScriptTimeLimitMs()); }
+    // How long a probe under way counts against the most that start at once: its call's limit of
+    // processor time (the whole one, or its short turn's), on the wall clock. A sound script's
+    // load is done long before; one still going is at the edge of its bound or past it, and
+    // waiting for its end would hold the probes behind it for that bound (a sound one among many
+    // hostile ones for several).
+    static Clock::duration Share(long turnMs)
+    {
+        return std::chrono::milliseconds(turnMs > 0 ? turnMs : ScriptTimeLimitMs());
+    }
 
     // Probes under way that still count (under FLock).
     size_t Young(Clock::time_point now) const
     {
         return static_cast<size_t>(std::count_if(FRunning.begin(), FRunning.end(),
-                                                 [&](const TRun& r) { return now - r.Started < Share(); }));
+                                                 [&](const TRun& r) { return now - r.Started < r.Share; }));
     }
 
     // When the first probe of the queue may start (under FLock): now, once the earliest young
@@ -253,8 +275,8 @@ private:
         if (Young(now) >= MostProbeThreads()) {
             Clock::time_point next = Clock::time_point::max();
             for (const TRun& r : FRunning)
-                if (now - r.Started < Share())
-                    next = std::min(next, r.Started + Share());
+                if (now - r.Started < r.Share)
+                    next = std::min(next, r.Started + r.Share);
             return next;
         }
         return FRunning.size() < MostLiveProbes() ? now : now + kLookAgain;
@@ -300,13 +322,28 @@ private:
                 return leave();
             std::shared_ptr<TScriptProbe> p = FQueue.front();
             FQueue.pop_front();
-            FRunning.push_back({p, Clock::now()});
+            // With other probes under way or waiting, a probe first has a short turn: hostile
+            // scripts ahead of a sound one hold it back by their short turns only, and have their
+            // whole bound after it. A probe alone has its whole bound at once.
+            const long turnMs = !p->HadShortTurn && (!FQueue.empty() || !FRunning.empty()) ? ShortTurnMs() : 0;
+            p->HadShortTurn = p->HadShortTurn || turnMs > 0;
+            FRunning.push_back({p, Clock::now(), Share(turnMs)});
             FMostRunning = std::max(FMostRunning, FRunning.size());
             // What is left waits with a thread of its own that starts it once it may.
             if (!FQueue.empty() && FIdle == 0)
                 Spawn();
             lock.unlock();
-            RunScriptProbe(*p);
+            if (!RunScriptProbe(*p, turnMs)) {
+                // Stopped at its short turn: to the queue's end, for its whole bound. A probe the
+                // pool's end abandons meanwhile is dropped with the rest.
+                lock.lock();
+                FRunning.erase(std::find_if(FRunning.begin(), FRunning.end(),
+                                            [&](const TRun& r) { return r.Probe == p; }));
+                if (!p->IsAbandoned())
+                    FQueue.push_back(p);
+                FWake.notify_all();
+                continue;
+            }
             bool tell = false;
             {
                 const std::lock_guard<std::mutex> guard(p->Lock);
@@ -549,7 +586,7 @@ void TDeviceBase::ProbeScript()
         // Off the main thread's event loop (no application, another thread) nothing would take
         // the answer later: the probe runs here.
         if (!OnMainLoop() || !Probes().Add(probe))
-            RunScriptProbe(*probe);
+            RunScriptProbe(*probe, 0);
         if (window) {
             ++tProbeTime.Counts.Run;
             tProbeTime.Probes[key] = probe;

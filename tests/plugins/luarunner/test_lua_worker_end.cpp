@@ -317,6 +317,40 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptsCallsForABound)
     vqxtest::UnbindOwnTraceSocket(fd);
 }
 
+// Calls limited to a part of the program's bound (a probe's short turn) end at that part, never
+// past the program's own bound, with the limit itself for the exchange instead of a second: the
+// refusal a stopped call leaves lasts as long as such a call may take (2 x 400 ms + 400 ms;
+// 2 x 500 ms + 500 ms where 5 s was asked above a limit of 500 ms), and the runner counts the
+// stop.
+TEST(LuaRunner, CallsLimitedToAPartOfTheBoundEndThereAndNeverPastIt)
+{
+    UseBuiltWorker();
+    const struct {
+        int Program;  // ms
+        int Asked;    // ms
+        const char* Refusal;
+    } cases[] = {
+        {20000, 400, "refused for 1200 ms: a call of this script "},
+        {500, 5000, "refused for 1500 ms: a call of this script "},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Asked);
+        const vqxtest::TScriptTimeLimit limit(c.Program);
+        TWorkerRunner r;
+        r.LimitCalls(c.Asked);
+        // Its own text each time: a refusal of another case never meets it.
+        const std::string hangs = "-- a part of the bound " + std::to_string(++n) + "\nfunction read_items() " +
+                                  kHashChain + " return {} end\n";
+        EXPECT_EQ(r.CallsStopped(), 0);
+        EXPECT_EQ(r.ReadItems(1, 0, hangs.c_str()), 0);
+        EXPECT_NE(r.LastError().find("time limit reached"), std::string::npos) << r.LastError();
+        EXPECT_EQ(r.CallsStopped(), 1);
+        EXPECT_EQ(r.ReadItems(1, 0, hangs.c_str()), 0);
+        EXPECT_EQ(r.LastError().rfind(c.Refusal, 0), 0u) << r.LastError();
+    }
+}
+
 // A call ended at its bound refuses its script to every runner of the process, not only to its
 // own: a fresh runner (the next unit's, the next element's) is refused at once, starting no
 // worker, while another script is served; a linked script is refused by its file's path. Once
@@ -889,8 +923,9 @@ TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
 // has eight processors) whose scripts never leave one step of the VM, each its own, and after them
 // one whose script is sound: the probes under way at once, and their workers, never pass the
 // pool's cap; each hostile probe ends at its own bound of processor time (refused for the time
-// limit), and the sound one is answered once those ahead of it have had theirs. The hostile ones
-// still under way when their descriptions go end at once, their workers with them.
+// limit), and the sound one is answered once those ahead of it have had a short turn, before
+// their whole bounds. The hostile ones still under way when their descriptions go end at once,
+// their workers with them.
 TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 {
     // Many workers at once load every core: in turn with the cases that measure on a busy one.
@@ -949,7 +984,8 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
             EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
             EXPECT_FALSE(d->LuaReadItems);
         }
-        EXPECT_GE(ended, kHostile - cap) << "the sound one started once a place was free";
+        // Only those that had their whole bound before the sound one was probed: the first, alone.
+        EXPECT_LT(ended, cap) << "the sound one waited for the hostile ones' whole bounds";
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
     EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 60000));

@@ -5,9 +5,12 @@
 #include "PanelLines.h"
 #include "ProgramFolder.h"
 #include "TraceReader.h"
+#include "WaitFor.h"
 #include "model/ClsDeviceBase.h"
 
 #include <gtest/gtest.h>
+
+#include <QByteArray>
 
 #include <dlfcn.h>
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <vector>
 
 using namespace mbdev;
 using mbtest::Params;
@@ -665,6 +669,90 @@ TEST(Description, ScriptRunnerIsHeldOnlyWhileNeeded)
         EXPECT_EQ(alive(), 1);
     }
     EXPECT_EQ(alive(), 0) << "destroying the description frees its runner";
+    vqx::SetProgramFolder({});
+    dlclose(mine);
+}
+
+// Scripts probed while another probe is under way have a short turn first, a quarter of the
+// 300 ms bound: a sound one is answered while the probe ahead of it still holds its place, and one
+// stopped at the short turn loads again with the whole bound, so the short turn changes no answer.
+// A probe alone has its whole bound at once.
+TEST(Description, ProbesBehindAnotherHaveAShortTurnAndThenTheWholeBound)
+{
+    ASSERT_EQ(std::getenv("VQX_SCRIPT_TIME_MS"), nullptr) << "the default limit of 300 ms";
+    const mbtest::TDevFolder program;
+    std::filesystem::create_directories(program.Folder + "Plugin");
+    std::filesystem::copy_file(std::string(VQX_FIXTURE_DIR) + "/FixtureLuaRunner.so",
+                               program.Folder + "Plugin/Vqx_LuaRunner.so");
+    void* mine = dlopen((program.Folder + "Plugin/Vqx_LuaRunner.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(mine) << dlerror();
+    auto release = reinterpret_cast<void (*)()>(dlsym(mine, "FixtureReleaseHolds"));
+    auto loadLog = reinterpret_cast<void (*)(char*, int)>(dlsym(mine, "FixtureLoadLog"));
+    ASSERT_TRUE(release && loadLog);
+    const auto logged = [&] {
+        char text[4096];
+        loadLog(text, sizeof text);
+        return std::string(text);
+    };
+    vqx::SetProgramFolder(program.Folder);
+    const auto write = [&](const std::string& name, const std::vector<const char*>& scripts) {
+        std::string elements;
+        for (size_t i = 0; i < scripts.size(); ++i) {
+            const std::string v = "V" + std::to_string(i);
+            elements += "<" + v + " HWVer=\"" + std::to_string(i) + "\" SWVer=\"0\"><LUA>" +
+                        QByteArray(scripts[i]).toBase64().toStdString() + "</LUA></" + v + ">";
+        }
+        return program.Write(name, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Dev><Version>" + elements +
+                                       "</Version></Dev>");
+    };
+    {
+        // The first probe holds its place until the end.
+        TDeviceXML first;
+        ASSERT_TRUE(first.Load(write("first.dev", {"read hold name:first"})));
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return logged().find("first@") != std::string::npos; }, 60000));
+        const struct {
+            const char* Script;
+            bool Loads;
+            const char* Turns;  // the loads' bounds, in their order
+        } cases[] = {
+            {"read needs:100000 name:hostile1", false, "hostile1@75 hostile1@300 "},
+            {"read needs:100000 name:hostile2", false, "hostile2@75 hostile2@300 "},
+            {"read needs:200 name:slow", true, "slow@75 slow@300 "},
+            {"read name:sound", true, "sound@75 "},
+        };
+        std::vector<const char*> scripts;
+        for (const auto& c : cases)
+            scripts.push_back(c.Script);
+        TDeviceXML behind;
+        ASSERT_TRUE(behind.Load(write("behind.dev", scripts)));
+        ASSERT_EQ(behind.Bases.Count, 4);
+        ASSERT_TRUE(vqxtest::WaitFor([&] { return behind.Bases.Items[3]->EnsureScriptProbed(); }, 60000))
+            << logged();
+        EXPECT_FALSE(first.Bases.Items[0]->EnsureScriptProbed()) << "the first one still holds its place";
+        release();
+        ASSERT_TRUE(mbtest::ProbesAnswered(first, 60000));
+        ASSERT_TRUE(mbtest::ProbesAnswered(behind, 60000)) << logged();
+        const std::string log = logged();
+        const auto turnsOf = [&](const std::string& name) {
+            std::string turns;
+            for (size_t at = log.find(name + "@"); at != std::string::npos; at = log.find(name + "@", at + 1))
+                turns += log.substr(at, log.find(' ', at) + 1 - at);
+            return turns;
+        };
+        EXPECT_EQ(turnsOf("first"), "first@300 ") << "alone: its whole bound at once";
+        EXPECT_TRUE(first.Bases.Items[0]->LuaReadItems);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(cases[i].Script);
+            const TDeviceBase* d = behind.Bases.Items[i];
+            EXPECT_EQ(turnsOf(std::string(cases[i].Script).substr(std::string(cases[i].Script).find("name:") + 5)),
+                      cases[i].Turns);
+            EXPECT_EQ(d->LuaReadItems, cases[i].Loads);
+            if (cases[i].Loads)
+                EXPECT_EQ(d->ScriptRefusal, "");
+            else
+                EXPECT_EQ(d->ScriptRefusal, "script:1: time limit reached");
+        }
+    }
     vqx::SetProgramFolder({});
     dlclose(mine);
 }
