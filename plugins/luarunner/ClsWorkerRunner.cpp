@@ -455,19 +455,8 @@ bool TWorkerRunner::WorkerHeldStopped()
     if (FPid <= 0 || now < FStopLook)
         return false;
     FStopLook = now + std::chrono::milliseconds(100);
-    const std::string path = "/proc/" + std::to_string(FPid) + "/stat";
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    char buf[512];
-    const ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
-        return false;
-    buf[n] = 0;
-    // The state follows the name, which ends at the last parenthesis.
-    const char* end = std::strrchr(buf, ')');
-    return end && end[1] == ' ' && (end[2] == 'T' || end[2] == 't');
+    const char state = ProcState("/proc/" + std::to_string(FPid) + "/stat");
+    return state == 'T' || state == 't';
 }
 
 namespace {

@@ -48,13 +48,15 @@ long long ProcessorWaitNs(pid_t pid)
     return std::sscanf(text.c_str(), "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : -1;
 }
 
-bool ThreadRunnable(pid_t tid)
+char ProcState(const std::string& statPath)
 {
     // The state follows the name, which may hold any character but ends at the last ')'.
-    const std::string text = ProcHead("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text = ProcHead(statPath);
     const size_t name = text.rfind(')');
-    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'R';
+    return name != std::string::npos && name + 2 < text.size() ? text[name + 2] : 0;
 }
+
+bool ThreadRunnable(pid_t tid) { return ProcState("/proc/self/task/" + std::to_string(tid) + "/stat") == 'R'; }
 
 void HandOutRead(TLuaRunner& to, const TRead& r, int length, const uint8_t* data)
 {

@@ -53,6 +53,8 @@ inline constexpr std::chrono::seconds kMostProcessorWait{300};
 // A process's time spent waiting on a run queue, in ns (schedstat's second field: the waits up to
 // its last turn on a processor), -1 when it cannot be read.
 long long ProcessorWaitNs(pid_t pid);
+// The state letter of a /proc/.../stat file ('R', 'S', 'T', ...), 0 when it cannot be read.
+char ProcState(const std::string& statPath);
 // Whether a thread of this process is running or waiting for a processor (not blocked, stopped
 // or gone).
 bool ThreadRunnable(pid_t tid);

@@ -333,24 +333,9 @@ private:
             if (!FQueue.empty() && FIdle == 0)
                 Spawn();
             lock.unlock();
-            if (!RunScriptProbe(*p, turnMs)) {
-                // Stopped at its short turn: to the queue's end, for its whole bound. A probe the
-                // pool's end abandons meanwhile is dropped with the rest.
-                lock.lock();
-                FRunning.erase(std::find_if(FRunning.begin(), FRunning.end(),
-                                            [&](const TRun& r) { return r.Probe == p; }));
-                if (!p->IsAbandoned())
-                    FQueue.push_back(p);
-                FWake.notify_all();
-                continue;
-            }
-            bool tell = false;
-            {
-                const std::lock_guard<std::mutex> guard(p->Lock);
-                tell = !p->Abandoned;
-            }
+            const bool answered = RunScriptProbe(*p, turnMs);
             // The answer is taken on the main thread, as an event.
-            if (tell)
+            if (answered && !p->IsAbandoned())
                 vqx::PostToMainThread([p] {
                     // A description that goes meanwhile (an answer's callback may close one) is left.
                     const std::vector<TDeviceBase*> bases = p->Bases;
@@ -360,6 +345,10 @@ private:
                 });
             lock.lock();
             FRunning.erase(std::find_if(FRunning.begin(), FRunning.end(), [&](const TRun& r) { return r.Probe == p; }));
+            // Stopped at its short turn: to the queue's end, for its whole bound (a probe the
+            // pool's end abandoned meanwhile is dropped with the rest).
+            if (!answered && !p->IsAbandoned())
+                FQueue.push_back(p);
             // A place is free: a thread waiting for one takes the queue's next.
             FWake.notify_all();
         }
