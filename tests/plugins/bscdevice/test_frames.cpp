@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -121,8 +122,11 @@ TEST(BscFrames, ValueCharacters)
 // Reply bytes: ACK, STX, body, ETX and the check byte over what the mode covers.
 std::vector<uint8_t> CrcReply(const std::string& body)
 {
-    std::vector<uint8_t> r{ACK, STX};
-    r.insert(r.end(), body.begin(), body.end());
+    // Sized first: g++ 12 at -O3 takes an insert after a two-byte list for a write past it.
+    std::vector<uint8_t> r(body.size() + 2);
+    r[0] = ACK;
+    r[1] = STX;
+    std::copy(body.begin(), body.end(), r.begin() + 2);
     r.push_back(ETX);
     r.push_back(CalcCRC8(r.data() + 2, static_cast<int>(r.size()) - 2));
     return r;
@@ -130,8 +134,11 @@ std::vector<uint8_t> CrcReply(const std::string& body)
 
 std::vector<uint8_t> BccReply(const std::string& body, bool withCheck = true)
 {
-    std::vector<uint8_t> r{ACK, STX};
-    r.insert(r.end(), body.begin(), body.end());
+    // Sized first: g++ 12 at -O3 takes an insert after a two-byte list for a write past it.
+    std::vector<uint8_t> r(body.size() + 2);
+    r[0] = ACK;
+    r[1] = STX;
+    std::copy(body.begin(), body.end(), r.begin() + 2);
     r.push_back(ETX);
     if (withCheck)
         r.push_back(CalcBCC(r.data(), static_cast<int>(r.size())));

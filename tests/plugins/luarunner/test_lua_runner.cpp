@@ -601,8 +601,9 @@ TEST_P(HostileScripts, EndsAtEveryEntryWhileAnotherCallerIsServed)
         // no faster than the wall clock (and a hostile call compiles and runs its own script,
         // whatever the other caller met). The wall clock's backstop only keeps a body that
         // nothing stops from holding the program.
-        if (std::string(c.Says) == "time limit reached")
+        if (std::string(c.Says) == "time limit reached") {
             EXPECT_GE(took, c.Time) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
+        }
         EXPECT_LT(took, kBackstop) << std::chrono::duration_cast<milliseconds>(took).count() << " ms";
         // A script that cannot compile fails every caller.
         const bool allFail = entry.Entry == EEntry::Load || c.Reach == EReach::Compile;

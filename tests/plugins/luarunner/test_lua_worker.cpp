@@ -154,8 +154,9 @@ TEST_P(HostileWorkerScripts, EndWithinTheCallersBoundAtEveryEntry)
         // one fails at once with that one's reason. The body runs on for minutes when nothing ends
         // it: the backstop tells that from an end at the bound.
         EXPECT_NE(hostileError.find("time limit reached"), std::string::npos) << hostileError;
-        if (hostileError.rfind("not run: the call of this script before it was stopped at its bound (", 0) != 0)
+        if (hostileError.rfind("not run: the call of this script before it was stopped at its bound (", 0) != 0) {
             EXPECT_GE(took, limit) << took.count() << " ms";
+        }
         EXPECT_LT(took, calls * kBackstop) << took.count() << " ms";
         // Served with its own answer; the backstop only keeps a wait for the hostile one's minutes
         // from holding the run.

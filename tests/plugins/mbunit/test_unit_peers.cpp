@@ -637,8 +637,9 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         for (TRunUnit& u : units)
             ASSERT_TRUE(u.Plugin->DAQRun(drtAcquire));
         ASSERT_TRUE(other.Plugin->DAQRun(drtAcquire));
-        if (ownLines)
+        if (ownLines) {
             EXPECT_FALSE(AnyCarries(vqxtest::TraceLinesArrived(trace), "time limit reached")) << "the run's start waited on the script";
+        }
         EXPECT_NE(base.LuaHeld().first, nullptr);
         // Stopped while a worker runs one of the hostile calls. A loaded machine may start the
         // worker late: up to the wall clock's backstop of the earlier case's calls, which still
@@ -647,8 +648,9 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         for (TRunUnit& u : units)
             u.Plugin->DAQStop(drtAcquire);
         // The call under way still runs, and holds the runner, when the stop is back.
-        if (ownLines)
+        if (ownLines) {
             EXPECT_FALSE(AnyCarries(vqxtest::TraceLinesArrived(trace), "time limit reached")) << "the stop waited on the script";
+        }
         EXPECT_NE(base.LuaHeld().first, nullptr) << "the stop waited on the script";
         // The other description's unit publishes while the hostile calls end.
         EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");

@@ -403,8 +403,9 @@ TEST_F(TcpipPort, FailedConnectsWaitTheirTimeOutOrFailAtOnce)
         t.start();
         EXPECT_FALSE(port->Connect(nullptr));
         const qint64 took = t.elapsed();
-        if (c.waits)
+        if (c.waits) {
             EXPECT_GE(took, kWaitMs - 100) << "the dial was tried until the time-out";
+        }
         EXPECT_LT(took, kBackstopMs);
         EXPECT_FALSE(reached()) << "no dial reached the listener";
         EXPECT_EQ(State(), 0);
