@@ -55,6 +55,12 @@ namespace {
 using namespace luatest;
 using luarun::TWorkerRunner;
 
+// A stopped call's refusal lasts a little over a second (2 x 100 ms + 1 s here). Where the machine
+// stalls longer between the stop and the next call, that call runs, which shows nothing of the
+// refusal: the stop and the call are made again, a few times at most; a refusal that is never
+// left fails every try.
+constexpr int kRefusalTries = 5;
+
 // A script whose read_items answers its first call and never leaves one step of the VM in the
 // next ones (a worker's state keeps the count); head makes the text a case's own.
 std::string HangsFromItsSecondCall(const std::string& head)
@@ -370,24 +376,33 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
     const TCase cases[] = {{"inline", 0, plain}, {"linked file", 1, linked}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        {
-            TWorkerRunner first;
-            // The benign calls get a bound a loaded machine meets; only the stopped call the short one.
-            first.SetLimits(LONG_MAX, milliseconds(20000));
-            ASSERT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 1) << first.LastError();
-            // The second call never leaves one step of the VM (or is stopped by the hook between
-            // two): only the bound ends it.
-            first.SetLimits(LONG_MAX, milliseconds(100));
-            EXPECT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
-            EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
+        std::unique_ptr<TWorkerRunner> fresh;
+        for (int tries = 1;; ++tries) {
+            {
+                TWorkerRunner first;
+                // The benign calls get a bound a loaded machine meets; only the stopped call the short one.
+                first.SetLimits(LONG_MAX, milliseconds(20000));
+                ASSERT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 1) << first.LastError();
+                // The second call never leaves one step of the VM (or is stopped by the hook between
+                // two): only the bound ends it.
+                first.SetLimits(LONG_MAX, milliseconds(100));
+                EXPECT_EQ(first.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
+                EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
+            }
+            fresh = std::make_unique<TWorkerRunner>();
+            // The refusal carries the killed call's window (2 x 100 ms + 1 s), whatever this runner's bound.
+            fresh->SetLimits(LONG_MAX, milliseconds(20000));
+            // Refused at once: no worker started (below) and no call run; the clock is only a backstop.
+            const auto t0 = SteadyClock::now();
+            const int items = fresh->ReadItems(1, c.FromFile, c.Text.c_str());
+            // Served as a fresh worker's first call: come after the refusal's end.
+            if (items == 1 && tries < kRefusalTries)
+                continue;
+            EXPECT_EQ(items, 0);
+            EXPECT_LT(SteadyClock::now() - t0, kBackstop) << "refused at once, not after a bound";
+            break;
         }
-        TWorkerRunner next;
-        // The refusal carries the killed call's window (2 x 100 ms + 1 s), whatever this runner's bound.
-        next.SetLimits(LONG_MAX, milliseconds(20000));
-        // Refused at once: no worker started (below) and no call run; the clock is only a backstop.
-        const auto t0 = SteadyClock::now();
-        EXPECT_EQ(next.ReadItems(1, c.FromFile, c.Text.c_str()), 0);
-        EXPECT_LT(SteadyClock::now() - t0, kBackstop) << "refused at once, not after a bound";
+        TWorkerRunner& next = *fresh;
         EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script ", 0), 0u) << next.LastError();
         EXPECT_NE(next.LastError().find("time limit reached"), std::string::npos) << next.LastError();
         EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
@@ -405,23 +420,35 @@ TEST(LuaRunner, ACallEndedAtItsBoundRefusesTheScriptToEveryRunner)
 TEST(LuaRunner, ACallStoppedByTheHookRefusesTheScriptLikeAKilledOne)
 {
     UseBuiltWorker();
-    const char* const looping = "-- hook-stopped\nfunction read_items() while true do end end";
-    {
-        TWorkerRunner first;
-        first.SetLimits(LONG_MAX, milliseconds(100));
-        EXPECT_EQ(first.ReadItems(1, 0, looping), 0);
-        EXPECT_EQ(first.LastError().rfind("script:2: ", 0), 0u) << first.LastError();
-        EXPECT_NE(first.LastError().find(" limit reached"), std::string::npos) << first.LastError();
+    std::unique_ptr<TWorkerRunner> fresh;
+    for (int tries = 1;; ++tries) {
+        // Each try's own text: the refusal a try's late call left never meets the next try.
+        const std::string text =
+            "-- hook-stopped " + std::to_string(tries) + "\nfunction read_items() while true do end end";
+        const char* const looping = text.c_str();
+        {
+            TWorkerRunner first;
+            first.SetLimits(LONG_MAX, milliseconds(100));
+            EXPECT_EQ(first.ReadItems(1, 0, looping), 0);
+            EXPECT_EQ(first.LastError().rfind("script:2: ", 0), 0u) << first.LastError();
+            EXPECT_NE(first.LastError().find(" limit reached"), std::string::npos) << first.LastError();
+        }
+        fresh = std::make_unique<TWorkerRunner>();
+        // Its own bound as short: a call come after the refusal's end is stopped as the first was.
+        fresh->SetLimits(LONG_MAX, milliseconds(100));
+        const auto t0 = SteadyClock::now();
+        EXPECT_EQ(fresh->ReadItems(1, 0, looping), 0);
+        if (fresh->LastError().rfind("script:2: ", 0) == 0 && tries < kRefusalTries)
+            continue;
+        EXPECT_LT(SteadyClock::now() - t0, kBackstop) << "refused at once, not after a bound";
+        break;
     }
-    TWorkerRunner next;
-    next.SetLimits(LONG_MAX, milliseconds(20000));
-    const auto t0 = SteadyClock::now();
-    EXPECT_EQ(next.ReadItems(1, 0, looping), 0);
-    EXPECT_LT(SteadyClock::now() - t0, kBackstop) << "refused at once, not after a bound";
+    TWorkerRunner& next = *fresh;
     EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound (script:2: ", 0),
               0u)
         << next.LastError();
     EXPECT_EQ(next.WorkerPid(), -1) << "no worker started for a refused call";
+    next.SetLimits(LONG_MAX, milliseconds(20000));
     EXPECT_EQ(next.ReadItems(1, 0, "function read_items() return {{3, 1, 1, {0}}} end -- another"), 1)
         << next.LastError();
 }
@@ -441,45 +468,54 @@ TEST(LuaRunner, AStoppedCallRefusesOnlyTheRestOfAWalk)
     const TCase cases[] = {{"a walk's call stopped", true, true}, {"a run's call stopped", false, false}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        // Each case's own text: the refusal is keyed by it.
-        const std::string script = std::string("-- ") + c.Name +
-                                   "\nfunction read_items() while true do end end\n"
-                                   "function io_data(reply, model) if model == 'loop' then while true do end end "
-                                   "return {{true, 5}} end";
         const uint8_t reply[] = {0, 1};
-        const auto ioData = [&](TWorkerRunner& r, const char* model) {
-            TTList<TDAQDataLua*> list;
-            r.GetIOData(0, script.c_str(), reply, &list, 2, model);
-            std::string got = "io_data";
-            for (TDAQDataLua* d : list) {
-                got += " " + std::to_string(static_cast<int>(d->Value));
-                std::free(d);
+        // The load and the run below are served while the refusal lasts: the walk's call after
+        // them is refused (tried again where the machine let the refusal end before it).
+        for (int tries = 1;; ++tries) {
+            // Each case's and try's own text: the refusal is keyed by it.
+            const std::string script = std::string("-- ") + c.Name + " " + std::to_string(tries) +
+                                       "\nfunction read_items() while true do end end\n"
+                                       "function io_data(reply, model) if model == 'loop' then while true do end end "
+                                       "return {{true, 5}} end";
+            const auto ioData = [&](TWorkerRunner& r, const char* model) {
+                TTList<TDAQDataLua*> list;
+                r.GetIOData(0, script.c_str(), reply, &list, 2, model);
+                std::string got = "io_data";
+                for (TDAQDataLua* d : list) {
+                    got += " " + std::to_string(static_cast<int>(d->Value));
+                    std::free(d);
+                }
+                return got;
+            };
+            {
+                TWorkerRunner first;
+                first.SetLimits(LONG_MAX, milliseconds(100));
+                if (c.WalkStopped)
+                    EXPECT_EQ(first.ReadItems(1, 0, script.c_str()), 0);
+                else
+                    EXPECT_EQ(ioData(first, "loop"), "io_data");
+                EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
             }
-            return got;
-        };
-        {
-            TWorkerRunner first;
-            first.SetLimits(LONG_MAX, milliseconds(100));
-            if (c.WalkStopped)
-                EXPECT_EQ(first.ReadItems(1, 0, script.c_str()), 0);
+            TWorkerRunner next;
+            next.SetLimits(LONG_MAX, milliseconds(20000));
+            next.LoadScript(0, script.c_str());
+            EXPECT_EQ(next.ScriptError(), nullptr) << next.LastError();
+            EXPECT_TRUE(next.ReadItemsFlag);
+            EXPECT_TRUE(next.DAQRunFlag);
+            EXPECT_EQ(ioData(next, "m"), "io_data 5") << next.LastError();
+            next.SetLimits(LONG_MAX, milliseconds(100));
+            EXPECT_EQ(next.ReadItems(1, 0, script.c_str()), 0);
+            const bool ran = next.LastError().rfind("script:2: time limit reached", 0) == 0;
+            if (c.WalkRefused && ran && tries < kRefusalTries)
+                continue;
+            if (c.WalkRefused)
+                EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound", 0),
+                          0u)
+                    << next.LastError();
             else
-                EXPECT_EQ(ioData(first, "loop"), "io_data");
-            EXPECT_NE(first.LastError().find("time limit reached"), std::string::npos) << first.LastError();
+                EXPECT_TRUE(ran) << next.LastError();
+            break;
         }
-        TWorkerRunner next;
-        next.SetLimits(LONG_MAX, milliseconds(20000));
-        next.LoadScript(0, script.c_str());
-        EXPECT_EQ(next.ScriptError(), nullptr) << next.LastError();
-        EXPECT_TRUE(next.ReadItemsFlag);
-        EXPECT_TRUE(next.DAQRunFlag);
-        EXPECT_EQ(ioData(next, "m"), "io_data 5") << next.LastError();
-        next.SetLimits(LONG_MAX, milliseconds(100));
-        EXPECT_EQ(next.ReadItems(1, 0, script.c_str()), 0);
-        if (c.WalkRefused)
-            EXPECT_EQ(next.LastError().rfind("refused for 1200 ms: a call of this script was stopped at its bound", 0), 0u)
-                << next.LastError();
-        else
-            EXPECT_EQ(next.LastError().rfind("script:2: time limit reached", 0), 0u) << next.LastError();
     }
 }
 
@@ -923,9 +959,11 @@ TEST(LuaRunner, AProbeAbandonedWithItsFileIsNeverHandedOn)
 // has eight processors) whose scripts never leave one step of the VM, each its own, and after them
 // one whose script is sound: the probes under way at once, and their workers, never pass the
 // pool's cap; each hostile probe ends at its own bound of processor time (refused for the time
-// limit), and the sound one is answered once those ahead of it have had a short turn, before
-// their whole bounds. The hostile ones still under way when their descriptions go end at once,
-// their workers with them.
+// limit), and the sound one is answered, loaded. The hostile ones still under way when their
+// descriptions go end at once, their workers with them. Whether the sound one is answered before
+// the hostile ones' whole bounds hangs on how fast workers start beside each other here (a short
+// turn counts the start too): Description.ProbesBehindAnotherHaveAShortTurnAndThenTheWholeBound
+// shows the turns' order with probes that hold until the test lets them go.
 TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
 {
     // Many workers at once load every core: in turn with the cases that measure on a busy one.
@@ -975,17 +1013,13 @@ TEST(LuaRunner, HostileScriptsHoldAtMostTheCapOfWorkersAndASoundOneIsAnswered)
         EXPECT_LE(mostWorkers, cap);
         EXPECT_LE(TScriptProbeWindow::MostRunningCount(), cap);
         // Those answered before it ended at their own bound: each refused.
-        int ended = 0;
         for (int i = 0; i < kHostile; ++i) {
             const TDeviceBase* d = entry.Bases.Items[i];
             if (d->ScriptProbePutOff())
                 continue;
-            ++ended;
             EXPECT_NE(d->ScriptRefusal.find("time limit reached"), std::string::npos) << d->ScriptRefusal;
             EXPECT_FALSE(d->LuaReadItems);
         }
-        // Only those that had their whole bound before the sound one was probed: the first, alone.
-        EXPECT_LT(ended, cap) << "the sound one waited for the hostile ones' whole bounds";
     }
     EXPECT_EQ(TScriptProbeWindow::PutOffCount(), 0);
     EXPECT_TRUE(vqxtest::WaitFor([] { return TScriptProbeWindow::RunningCount() == 0; }, 60000));
