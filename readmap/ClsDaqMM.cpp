@@ -428,6 +428,8 @@ bool TClsDaqMM::SetOpenMemory(bool open, const std::string& name)
     Size = kDaqMapHeaderSize + header.RingSize;
     ReadBuffer.assign(static_cast<size_t>(header.RingSize), 0);
     Ring.Reset();
+    // Read from the map's start, as the ring's indexes are.
+    FReadSeq = 0;
     // Written on from where the map's count stands (even: a writer that died inside a write
     // left it odd), so that a reader's count never comes back to a value it has seen.
     FWriteSeq = (header.WriteSeq + 1u) & ~1u;
@@ -546,23 +548,32 @@ uint8_t* TClsDaqMM::GetData(int& length)
     const unsigned char* ring = Ring.Buffer;
     int writeIndex = -1;
     int count = 0;
+    uint32_t seq = 0;
     const bool steady = CopySteady([&] {
+        seq = DaqMapWriteSeq(view).load(std::memory_order_relaxed);
         writeIndex = DaqMapWriteIndex(view).load(std::memory_order_relaxed);
         // A write index outside the ring would walk past the view.
         if (writeIndex < 0 || writeIndex >= size) {
             count = 0;
             return;
         }
-        // The bytes after the read index up to the write index, in at most two pieces.
-        count = writeIndex >= from ? writeIndex - from : writeIndex - from + size;
-        const int first = std::min(count, size - 1 - from);
-        DaqMapLoad(ReadBuffer.data(), ring + from + 1, static_cast<size_t>(first));
+        // Every write is one record: more of them since the last read than the ring holds have
+        // lapped it, and the distance between the indexes no longer counts them (it may count
+        // none). The ring's newest bytes are then all that is left of them.
+        int start = from;
+        if ((seq - FReadSeq) / 2 > static_cast<uint32_t>((size - 1) / int(sizeof(TDAQData))))
+            start = writeIndex + 1 < size ? writeIndex + 1 : 0;
+        // The bytes after start up to the write index, in at most two pieces.
+        count = writeIndex >= start ? writeIndex - start : writeIndex - start + size;
+        const int first = std::min(count, size - 1 - start);
+        DaqMapLoad(ReadBuffer.data(), ring + start + 1, static_cast<size_t>(first));
         DaqMapLoad(ReadBuffer.data() + first, ring, static_cast<size_t>(count - first));
     });
     if (!steady || writeIndex < 0 || writeIndex >= size)
         return ReadBuffer.data();
     Ring.WriteIndex = writeIndex;
     Ring.ReadIndex = writeIndex;
+    FReadSeq = seq;
     length = count;
     return ReadBuffer.data();
 }

@@ -290,8 +290,9 @@ public:
     // cache set, and the writes of a hundred maps ran no faster with those hints.
     void Prefetch() const { __builtin_prefetch(&Size); }
     // The bytes written since the previous call; length 0 when none or the map could not be
-    // had, null when not open. Waits (bounded by Timeout, or 5 s when negative) only while the
-    // writer is inside a write.
+    // had, null when not open. After more records than the ring holds, its whole content (the
+    // newest bytes; the oldest records are lost). Waits (bounded by Timeout, or 5 s when
+    // negative) only while the writer is inside a write.
     uint8_t* GetData(int& length);
     // A copy of the map's header; null when the map could not be had.
     TDAQMapHeader* GetHeader();
@@ -319,6 +320,8 @@ private:
     bool CopySteady(F copy) const;
     // Appends a record to the ring in place; answers the new write index.
     int PushRecord(const unsigned char* data, int length);
+
+    uint32_t FReadSeq = 0;  // the map's WriteSeq at this reader's last read (0: the map's start)
 };
 
 // The layout is this compiler's own, and it checks it.

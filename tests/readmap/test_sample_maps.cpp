@@ -104,9 +104,11 @@ TEST(SampleMap, RingIndexesFollowTheRecordsWritten)
         int writeIndex;
         int readLength;
     };
-    // 66 records fill 2046 of the 2047 usable bytes; the 67th wraps to index 29, so a reader
-    // that has not read since the start gets only (bytes written) mod 2048 of them.
-    const Case cases[] = {{0, 0, 0}, {1, 31, 31}, {66, 2046, 2046}, {67, 29, 29}};
+    // 66 records fill 2046 of the 2047 usable bytes; the 67th wraps to index 29 and laps a
+    // reader that has not read since the start: it gets the ring's 2047 bytes, the newest 66
+    // records whole after one byte of the 67th-newest (the distance between the indexes alone,
+    // 29 bytes, holds no whole record).
+    const Case cases[] = {{0, 0, 0}, {1, 31, 31}, {66, 2046, 2046}, {67, 29, 2047}, {133, 27, 2047}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.records);
         const std::string name = UniqueName("ring");
@@ -215,12 +217,13 @@ TEST(SampleMap, ReaderBehindALapGetsTheNewestBytesAndRealigns)
         w.Write(i);
     int length = 0;
     const uint8_t* p = reader.GetData(length);
-    EXPECT_EQ(length, (100 * 31) % 2048);
+    // The whole ring: records 34 to 99, after the last byte of record 33.
+    EXPECT_EQ(length, 2047);
     EXPECT_NE(length % 31, 0) << "the batch starts inside a record";
     std::vector<TDAQData> got = Records(p, length);
-    ASSERT_EQ(got.size(), size_t(length / 31));
+    ASSERT_EQ(got.size(), 66u);
     for (size_t k = 0; k < got.size(); ++k)
-        EXPECT_EQ(double(got[k].Value), double(Record(100 - int(got.size()) + int(k)).Value));
+        EXPECT_EQ(double(got[k].Value), double(Record(34 + int(k)).Value));
     w.Write(100);
     p = reader.GetData(length);
     ASSERT_EQ(length, 31);
@@ -228,6 +231,16 @@ TEST(SampleMap, ReaderBehindALapGetsTheNewestBytesAndRealigns)
     ASSERT_EQ(got.size(), 1u);
     const TDAQData e = Record(100);
     EXPECT_EQ(std::memcmp(&got[0], &e, sizeof e), 0);
+    // Lapped again since that read (67 records, 2077 bytes; the indexes are 29 bytes apart): the
+    // newest 66 come, 102 to 167.
+    for (int i = 101; i <= 167; ++i)
+        w.Write(i);
+    p = reader.GetData(length);
+    EXPECT_EQ(length, 2047);
+    got = Records(p, length);
+    ASSERT_EQ(got.size(), 66u);
+    EXPECT_EQ(double(got.front().Value), double(Record(102).Value));
+    EXPECT_EQ(double(got.back().Value), double(Record(167).Value));
 }
 
 TEST(SampleMap, TenCharacterTextComesBackWithoutRunningOn)
@@ -299,15 +312,13 @@ TEST(SampleMap, AReaderBesideABusyWriterGetsOnlyWholeRecordsInOrder)
     // Each batch holds whole records of consecutive writes, after those of the batch before; a
     // lap may lose records between batches, never mix or break one inside a batch.
     int last = -1, batches = 0, broken = 0, backwards = 0;
-    bool endedEmpty = false;
     for (bool finished = false; !finished;) {
         finished = done.load();  // one more read after the writer has ended
         int length = 0;
         const uint8_t* p = reader.GetData(length);
         const std::vector<TDAQData> got = Records(p, length);
-        endedEmpty = got.empty();
         if (got.empty())
-            continue;  // nothing new, or only the tail of a record cut by a lap
+            continue;  // nothing new
         ++batches;
         const int first = int(got.front().Time - 46000.0);
         if (first <= last)
@@ -322,13 +333,8 @@ TEST(SampleMap, AReaderBesideABusyWriterGetsOnlyWholeRecordsInOrder)
     writer.join();
     EXPECT_EQ(broken, 0);
     EXPECT_EQ(backwards, 0);
-    if (last != kRecords - 1) {
-        // Only a reader the writer lapped after its last batch misses the end: it gets the bytes
-        // written since, less whole rings, which may hold no whole record. 66 records fit the
-        // ring's 2047 bytes; the 67th laps it.
-        EXPECT_TRUE(endedEmpty) << "the last read ends with the last record";
-        EXPECT_GE(kRecords - 1 - last, 67) << "a reader that was not lapped gets every record up to the last";
-    }
+    // Lapped or not, the read after the writer's end gets the last record.
+    EXPECT_EQ(last, kRecords - 1);
     EXPECT_GT(batches, 0);
 }
 
@@ -639,13 +645,13 @@ TEST(SampleMapProcesses, ReaderInAnotherProcessGetsTheWritersRecords)
     }
     ASSERT_EQ(write(toChild[1], "n", 1), 1);
     ASSERT_TRUE(ReadByte(toParent[0], 'b'));
-    // 100 records are more than a lap: the newest whole records come, the oldest are lost.
+    // 100 records are more than a lap: the ring's newest 66 come (74 to 139), the oldest are lost.
     p = rm.GetData(0, length);
-    EXPECT_EQ(length, (100 * 31) % 2048);
+    EXPECT_EQ(length, 2047);
     got = Records(p, length);
-    ASSERT_FALSE(got.empty());
+    ASSERT_EQ(got.size(), 66u);
     EXPECT_EQ(double(got.back().Value), double(Record(139).Value));
-    EXPECT_EQ(double(got.front().Value), double(Record(140 - int(got.size())).Value));
+    EXPECT_EQ(double(got.front().Value), double(Record(74).Value));
     ASSERT_EQ(write(toChild[1], "q", 1), 1);
     EXPECT_EQ(child.Wait(60), 0);
     for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]})

@@ -20,7 +20,9 @@
 #include <ctime>
 #include <filesystem>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <sys/wait.h>
 
@@ -335,11 +337,30 @@ public:
         return -1;
     }
     // Takes the next line, if one comes within the socket's time-out: 1 for a cycle's.
-    int TakeOne() { return IsCycle(vqxtest::ReceiveTraceLine(m_fd, "")) ? 1 : 0; }
+    int TakeOne()
+    {
+        const std::string line = vqxtest::ReceiveTraceLine(m_fd, "");
+        if (IsCycle(line))
+            return 1;
+        ++m_others;
+        if (m_seen.size() < 8)
+            m_seen.push_back(line);
+        return 0;
+    }
+    // What came that was no cycle's line, for a failure's message.
+    std::string Others() const
+    {
+        std::string text = std::to_string(m_others) + " other lines (\"<nothing>\": none within the time-out)";
+        for (const std::string& l : m_seen)
+            text += "\n  " + l;
+        return text;
+    }
 
 private:
     static bool IsCycle(const std::string& line) { return line.rfind("THREAD 1|", 0) == 0; }
     int m_fd;
+    int m_others = 0;
+    std::vector<std::string> m_seen;
 };
 
 // Once its only item, an output, has been read, a run has nothing to ask: its thread waits
@@ -366,7 +387,8 @@ TEST_F(BscSimUnit, ARunWithNothingLeftToAskDoesNotSpin)
     const auto since = [&] { return std::chrono::steady_clock::now() - start; };
     while ((cycles < 2 || since() < std::chrono::milliseconds(600)) && since() < std::chrono::seconds(30))
         cycles += lines.TakeOne();
-    ASSERT_GE(cycles, 2) << "the run's cycles are traced";
+    ASSERT_GE(cycles, 2) << "the run's cycles are traced; run state " << int(unit->RunState) << ", "
+                         << lines.Others();
     TraceMessage(0, "spin span end");
     const auto span = std::chrono::steady_clock::now() - start;
     const int rest = lines.Count("spin span end");

@@ -173,8 +173,9 @@ TEST(LineGraph, BatchThatBeginsInsideARecordIsReadFromItsFirstWholeRecord)
     ASSERT_TRUE(v->DAQRun());
     ASSERT_TRUE(vqxtest::WaitFor([&] { return v->Row(0)->Series->dataCount() > 0; }));
     vqxtest::RunPosted();
+    // The lapped ring's 2047 bytes: the last byte of record 33, then records 34 to 99 whole.
     std::vector<std::pair<double, double>> expected;
-    for (int i = 67; i < kLappedRecords; ++i)
+    for (int i = 34; i < kLappedRecords; ++i)
         expected.push_back({ToKey(base + i * kSecond), double(i)});
     EXPECT_EQ(Points(v->Row(0)->Series), expected);
     v->DAQStop();
