@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -377,6 +378,10 @@ TEST_F(BscSimUnit, ARunWithNothingLeftToAskDoesNotSpin)
     Choose({2});
     ASSERT_TRUE(unit->SetDAQRun(true));
     ASSERT_TRUE(vqxtest::WaitFor([&] { return Values(sim.Command("history 1 Y1")).size() == 1; }, 60000));
+    // Its reply is handed over on this thread's event loop, which the counts below do not run:
+    // the cycle that read it waits for that hand-over (up to the protocol's time-out).
+    ASSERT_TRUE(vqxtest::WaitFor(
+        [&] { return std::atomic_ref<uint8_t>(unit->IOItems.Items[2].ReadOnce).load() != 0; }, 60000));
     // The cycle that read it ends; the span starts with the cycles after it.
     ASSERT_TRUE(vqxtest::WaitFor([&] { return lines.TakeOne() == 1; }, 60000)) << "the run's cycles are traced";
     const auto start = std::chrono::steady_clock::now();
