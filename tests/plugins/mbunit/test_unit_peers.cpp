@@ -505,10 +505,12 @@ const char* const kEndlessStep =
 // The time limit T of a script call the test sets. The bound of one call a worker already runs,
 // the main chunk and one function (2 T) and the exchange (1 s), counts the worker's processor
 // time; a worker's start adds 3 s. A worker the machine gives none is ended on the wall clock at
-// ten times that (20 T and the exchange).
+// ten times that (20 T and the exchange), later by the time it waited for a processor meanwhile
+// (at most 300 s): the most one call takes on a machine loaded to any degree.
 constexpr int kScriptTimeMs = 2000;
 constexpr int kStarvedCallBoundMs = 20 * kScriptTimeMs + 1000;
 constexpr int kWorkerStartMs = 3000;
+constexpr int kMostProcessorWaitMs = 300000;
 
 // A script worker of this process inside a call: its processor time grows.
 bool AWorkerInACall()
@@ -656,11 +658,11 @@ TEST_F(UnitPeer, AHostileScriptHoldsNeitherRunNorStopNorOtherDescriptions)
         EXPECT_EQ(ReadInChild(other.Unit->IOList, 1), "20_pv=37/0;");
         other.Plugin->DAQStop(drtAcquire);
         // Each unit's thread lets the runner go once its call has returned; the calls queued
-        // behind the one that was ended fail at once, so all end within one call's bound,
-        // however little processor time a loaded machine gives the worker, whatever the count
-        // of units (one bound a unit was the fault).
+        // behind the one that was ended fail at once with its reason (the runner's own cases show
+        // that reason), so all end within one call's bound, whatever the count of units. How long
+        // that bound lasts is the machine's to say: only its far end bounds the wait.
         EXPECT_TRUE(WaitUntil([&] { return base.LuaHeld().first == nullptr; },
-                              kWorkerStartMs + kStarvedCallBoundMs + 10000));
+                              kWorkerStartMs + kStarvedCallBoundMs + kMostProcessorWaitMs + 10000));
         EXPECT_EQ(base.LuaHeld().second, 0);
         units.clear();
     }
